@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// Deployment settings, fixed for the whole process: built-in defaults from the
+// build, overridden by an INI file read once at start (/etc/tolvo/pagewell.conf,
+// or the file named by the environment variable TOLVO_SETTINGS).
+//
+//   [service] print_url, wx_url, wss_url, website_url
+//   [paths]   data_dir, spool_dir, package_dir
+//   [tls]     ca_file   (extra PEM authorities, trusted besides the system store)
+//
+// Nothing here can switch certificate verification off.
+struct Settings {
+    QString printUrl;
+    QString wxUrl;
+    QString wssUrl;
+    QString websiteUrl;
+    QString dataDir;     // holds the working root "QORVPrint"
+    QString spoolDir;    // spool root, no trailing slash
+    QString packageDir;  // package folder, no trailing slash
+    QString caFile;      // empty: system store only
+
+    QString productPageUrl() const { return websiteUrl + QStringLiteral("/home/index/product/p/61.html"); }
+
+    static Settings builtIn();
+    // Defaults overridden by the file; a file that cannot be read or parsed
+    // leaves the defaults and puts the reason into *error.
+    static Settings fromFile(const QString& path, QString* error = nullptr);
+    // TOLVO_SETTINGS when set, else the installed settings file.
+    static QString filePath();
+    // The process-wide object, read on first use.
+    static const Settings& instance();
+};

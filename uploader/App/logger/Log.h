@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// The uploader's one logging call. Log::d queues the text and returns at once;
+// a logger thread writes it to the system log and to rolling files. The text
+// is written as it is: "%" is never a format directive. Callers mask tokens
+// (Masking.h) before a text reaches here.
+namespace Log {
+
+struct Options {
+    QString logsDir;                       // created when missing
+    QString processName;                   // first part of each file name
+    qint64 maxFileSize = 20 * 1024 * 1024; // start a new file past this
+    qint64 rollSeconds = 86400;            // ... or when the file is this old
+    int maxFiles = 30;                     // retention: newest first, at most
+    qint64 quota = 20 * 1024 * 1024;       // ... and at most this many bytes
+    bool systemLog = true;                 // also write to syslog / the journal
+};
+
+void setUp();                      // the working root's logs folder, defaults
+void setUp(const Options& options);
+void d(const QString& text);
+void flush();                      // waits until every queued line is written
+void shutdown();
+
+} // namespace Log

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "link/http/Result.h"
+#include "link/records/Records.h"
+
+#include <QCoroTask>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+class QNetworkAccessManager;
+
+// Form parameters in the order they are sent.
+using FormParameters = QList<QPair<QString, QString>>;
+
+// Form-encoded POST; yields the answer body as text (decoded by its declared
+// charset) or the transport error. The status code is not examined; an empty
+// body fails unless the status is 204 or 205.
+QCoro::Task<Result<QString>> sendRequest(QNetworkAccessManager& network, QString url, FormParameters parameters);
+
+// The four service calls. The answer is decoded whatever its status; judging
+// it is the caller's business.
+class HttpApi final {
+public:
+    HttpApi(QString printUrl, QString wxUrl, QString deviceId, QNetworkAccessManager& network);
+
+    QCoro::Task<Result<RespData<QJsonValue>>> sendClient(QString userId, QString message, QString type);
+    QCoro::Task<Result<RespData<FileServer>>> getFileServer(QString token);
+    QCoro::Task<Result<RespData<PlatformVersion>>> checkVersion(QString platform);
+    QCoro::Task<Result<RespData<UserInfo>>> getUserInfo(QString token);
+
+    // The process-wide instance: Urls::config(), App::deviceId() and the
+    // shared network manager.
+    static HttpApi& shared();
+    static QNetworkAccessManager& sharedNetwork();
+
+private:
+    QString m_printUrl;
+    QString m_wxUrl;
+    QString m_deviceId;
+    QNetworkAccessManager& m_network;
+};

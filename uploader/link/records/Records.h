@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+#include <concepts>
+#include <optional>
+
+// Records built from the service's JSON answers. A record that can be built
+// from a JSON value; every record here always builds.
+template <class T>
+concept JsonProtocol = requires(const QJsonValue& v) {
+    { T::fromJson(v) } -> std::same_as<std::optional<T>>;
+};
+
+struct FileServer {
+    std::optional<QString> serverId;      // "server_id"
+    std::optional<QString> domain;        // "domain"
+    std::optional<QString> level;         // "level"
+    std::optional<QString> serverNumber;  // "server_number"
+
+    // "" without a domain, else "https:" + domain + "/Upload/index".
+    QString uploadEndpoint() const;
+    static std::optional<FileServer> fromJson(const QJsonValue& v);
+};
+
+struct UploadedFileInfo {
+    std::optional<QString> fileId;        // "FileId"
+    std::optional<QString> name;          // "Name"
+    std::optional<QString> relativePath;  // "relativePath"
+    std::optional<qint64> pages;          // "Pages", integer default 0
+    std::optional<qint64> code;           // "code", integer default 0
+    std::optional<bool> error;            // "error", flag default false
+    std::optional<QString> msg;           // "msg"
+    std::optional<QString> sha1;          // "sha1"
+    std::optional<qint64> id;             // "id", integer default 0
+    std::optional<QString> price;         // "price", text default empty
+
+    // The members as a JSON object (absent members left out), for log lines.
+    QJsonValue toLogJson() const;
+    static std::optional<UploadedFileInfo> fromJson(const QJsonValue& v);
+};
+
+struct UserInfo {
+    std::optional<QString> userId, mobile, email, qq, userName, nickname;
+    std::optional<qint64> sex;
+    std::optional<QString> birthday, headPic;
+    std::optional<qint64> province;
+    std::optional<QString> provinceName;
+    std::optional<qint64> city;
+    std::optional<QString> cityName;
+    std::optional<qint64> district;
+    std::optional<QString> districtName, address, lastLogin, lastIp, regTime;
+    std::optional<qint64> points, fileReserveDays;
+    std::optional<QString> headPicSrc, printerId, printerAddress, printerPoi, printerScene;
+
+    static std::optional<UserInfo> fromJson(const QJsonValue& v);
+};
+
+struct PlatformVersion {
+    std::optional<QString> platform;       // "platform"
+    std::optional<QString> versionCode;    // "version_code"
+    std::optional<QString> versionName;    // "version_name"
+    std::optional<QString> updateContent;  // "update_content"
+    std::optional<QString> packageUrl;     // "package_url"
+    std::optional<qint64> size;            // "size"
+    std::optional<bool> forceUpdate;       // "forceUpdate": always present
+    std::optional<QString> md5;            // "md5"
+
+    static std::optional<PlatformVersion> fromJson(const QJsonValue& v);
+};
+
+// The envelope {"status","msg","result"}. With a record payload, result is
+// always present (built from "result", null included); with QJsonValue as
+// payload it holds the raw "result" (null when missing).
+template <class T>
+struct RespData {
+    std::optional<qint64> status;
+    std::optional<QString> msg;
+    std::optional<T> result;
+
+    static std::optional<RespData> fromJson(const QJsonValue& v);
+};
+
+extern template struct RespData<FileServer>;
+extern template struct RespData<UserInfo>;
+extern template struct RespData<PlatformVersion>;
+extern template struct RespData<QJsonValue>;
