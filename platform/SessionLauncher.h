@@ -1,0 +1,89 @@
+#pragma once
+// Starting a program inside a user's login session, from a root process that
+// does not wait for it. argv only: no argument is ever seen by a shell.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvo::platform {
+
+// The account the program runs as (from the user database).
+struct SessionUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;  // account name, for supplementary groups and the session
+  std::string home;
+};
+
+// started == false: error says why, in one line. pid is the child that was
+// started (systemd-run, launchctl or the program itself); nobody needs to wait.
+struct LaunchResult {
+  bool started = false;
+  pid_t pid = -1;
+  std::string error;
+};
+
+class SessionLauncher {
+public:
+  virtual ~SessionLauncher() = default;
+  // Starts program with args (args exclude argv[0]) as user; returns at once.
+  virtual LaunchResult launch(const SessionUser& user, const std::string& program,
+                              const std::vector<std::string>& args) = 0;
+};
+
+// macOS: launchctl asuser <uid> <program> <args...>
+std::vector<std::string> launchctlArgv(uid_t uid, const std::string& program,
+                                       const std::vector<std::string>& args);
+
+// Linux with a running user manager:
+// systemd-run --user --machine=<name>@.host --collect --quiet -- <program> <args...>
+std::vector<std::string> systemdRunArgv(const std::string& systemdRun, const std::string& userName,
+                                        const std::string& program,
+                                        const std::vector<std::string>& args);
+
+// True when /run/user/<uid>/systemd/private is the socket of a running user
+// manager and systemd is the system manager (runRoot stands for /run).
+bool hasUserManager(uid_t uid, const std::string& runRoot = "/run");
+
+// The whole environment of a program started by privilege drop: HOME, USER,
+// LOGNAME, PATH; XDG_RUNTIME_DIR when <runRoot>/user/<uid> exists; DISPLAY,
+// WAYLAND_DISPLAY and XAUTHORITY copied from parentEnv (a NULL-ended list like
+// environ) when set there. Nothing else of the caller's environment leaks in.
+std::vector<std::string> sessionEnvironment(const SessionUser& user, const char* const* parentEnv,
+                                            const std::string& runRoot = "/run");
+
+// Starts argv[0] (found through PATH) with argv, detached, without waiting.
+LaunchResult spawnDetached(const std::vector<std::string>& argv);
+
+// Linux: systemd-run into the user's manager when there is one, else fork,
+// setsid, drop to the user for good and exec with sessionEnvironment().
+class LinuxSessionLauncher final : public SessionLauncher {
+public:
+  // runRoot and systemdRun are seams for tests; production uses the defaults.
+  explicit LinuxSessionLauncher(std::string runRoot = "/run", std::string systemdRun = "systemd-run");
+  LaunchResult launch(const SessionUser& user, const std::string& program,
+                      const std::vector<std::string>& args) override;
+
+  // The privilege-drop branch alone.
+  LaunchResult launchDropped(const SessionUser& user, const std::string& program,
+                             const std::vector<std::string>& args) const;
+
+private:
+  std::string runRoot_;
+  std::string systemdRun_;
+};
+
+// macOS: launchctl asuser, started with posix_spawnp.
+class MacSessionLauncher final : public SessionLauncher {
+public:
+  LaunchResult launch(const SessionUser& user, const std::string& program,
+                      const std::vector<std::string>& args) override;
+};
+
+// The launcher of the platform this was built for.
+std::unique_ptr<SessionLauncher> makeSessionLauncher();
+
+}  // namespace tolvo::platform

@@ -1,0 +1,25 @@
+#pragma once
+// Copying a whole stream into a file in small, constant memory.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvo::platform {
+
+struct CopyResult {
+  enum class Failure { none, read, write };
+  Failure failure = Failure::none;
+  int err = 0;            // errno of the failed call
+  std::uint64_t bytes = 0;  // copied before the end or the failure
+};
+
+// Copies from in (a pipe, a file, anything readable) to out until in ends.
+// Uses splice(2) where in is a pipe on Linux, else a fixed 1 MiB buffer, so
+// the memory used does not grow with the stream.
+CopyResult copyStream(int in, int out);
+
+// Writes all size bytes, across short writes and interruptions. On failure
+// returns false with err set to the errno of the failed call.
+bool writeAll(int out, const void* data, size_t size, int& err);
+
+}  // namespace tolvo::platform
