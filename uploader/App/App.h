@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // Process-wide values of the uploader. Each is set once during start-up; only
 // the logon token is replaced later, on the main thread. Modules above this
@@ -20,6 +23,21 @@ bool setup(const QStringList& arguments);
 
 // Loads the device id from the working root, or makes and stores a new one.
 void initDeviceId();
+
+// What setup and initDeviceId do, on explicit folders and without touching
+// the process-wide values.
+struct JobPaths {
+    QString jobFilePath;
+    QString pdfFilePath;
+};
+// Nothing (after one log line) when there are too few arguments, or when the
+// job id or user name is not a plain file-name part and so cannot name a
+// spool file.
+std::optional<JobPaths> jobPaths(const QStringList& arguments, const QString& spoolDir);
+// The id stored in rootDir + "/.deviceId", or a new one (stored when it can be).
+QString loadDeviceId(const QString& rootDir);
+// The remembered token of a configuration: its "logonToken" text, else "".
+QString storedLogonToken(const QJsonObject& configs);
 
 // The token held for this run: on first use the stored "logonToken" text (or
 // empty); replaced by each "uploadInfo" message. In memory only: storing it is

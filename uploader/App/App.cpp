@@ -1,0 +1,182 @@
+#include "App/App.h"
+
+#include "App/AppConfigs.h"
+#include "App/DirFileHelper.h"
+#include "App/FileIo.h"
+#include "App/Settings.h"
+#include "App/logger/Log.h"
+
+#include <QFileInfo>
+#include <QUuid>
+
+namespace {
+
+QString& jobFilePathValue()
+{
+    static QString value;
+    return value;
+}
+
+QString& pdfFilePathValue()
+{
+    static QString value;
+    return value;
+}
+
+QString& deviceIdValue()
+{
+    static QString value;
+    return value;
+}
+
+// A job id, a user name or a PDF name is one path component; anything that
+// would climb out of, or reach past, the user's spool folder is refused.
+bool isPlainName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && !name.contains(QChar(0)) && name != u"." && name != u"..";
+}
+
+QString listForm(const QStringList& items)
+{
+    QStringList quoted;
+    quoted.reserve(items.size());
+    for (const QString& item : items)
+        quoted << u'"' + item + u'"';
+    return u'[' + quoted.join(QStringLiteral(", ")) + u']';
+}
+
+QString newUuidText()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace
+
+namespace App {
+
+const QString& jobFilePath()
+{
+    return jobFilePathValue();
+}
+
+const QString& pdfFilePath()
+{
+    return pdfFilePathValue();
+}
+
+const QString& deviceId()
+{
+    return deviceIdValue();
+}
+
+std::optional<JobPaths> jobPaths(const QStringList& arguments, const QString& spoolDir)
+{
+    Log::d(QStringLiteral("arguments => ") + listForm(arguments));
+    if (arguments.size() < 3) {
+        Log::d(QStringLiteral("App setup: 启动参数不足，需要任务ID和用户名"));
+        return std::nullopt;
+    }
+    const QString& jobId = arguments.at(1);
+    const QString& user = arguments.at(2);
+    if (!isPlainName(jobId) || !isPlainName(user)) {
+        Log::d(QStringLiteral("App setup: 任务ID或用户名无效：") + listForm({jobId, user}));
+        return std::nullopt;
+    }
+
+    const QString folder = spoolDir + u'/' + user + u'/';
+    JobPaths paths{folder + jobId + QStringLiteral(".job"), folder + jobId + QStringLiteral(".pdf")};
+    // After a name clash the backend stores the PDF under the job's name and
+    // passes that bare file name as a third argument.
+    if (arguments.size() > 3) {
+        const QString& pdfName = arguments.at(3);
+        if (isPlainName(pdfName))
+            paths.pdfFilePath = folder + pdfName;
+        else
+            Log::d(QStringLiteral("App setup: 忽略无效的PDF文件名：") + pdfName);
+    }
+    return paths;
+}
+
+bool setup(const QStringList& arguments)
+{
+    const std::optional<JobPaths> paths = jobPaths(arguments, Settings::instance().spoolDir);
+    if (!paths)
+        return false;
+    jobFilePathValue() = paths->jobFilePath;
+    pdfFilePathValue() = paths->pdfFilePath;
+    return true;
+}
+
+QString loadDeviceId(const QString& rootDir)
+{
+    DirFileHelper::createDirectory(rootDir);
+    const QString path = rootDir + QStringLiteral("/.deviceId");
+    const bool exists = QFileInfo::exists(path);
+    Log::d(QStringLiteral("设备ID：") + path + u' ' + (exists ? QStringLiteral("存在") : QStringLiteral("不存在")));
+
+    QString identifier;
+    bool readFailed = false;
+    if (exists) {
+        QString error;
+        if (const std::optional<QString> content = FileIo::readUtf8(path, &error)) {
+            Log::d(QStringLiteral("设备ID：已存在的ID -> ") + *content);
+            identifier = *content;
+        } else {
+            Log::d(QStringLiteral("设备ID：获取ID发生异常，") + error);
+            readFailed = true;
+        }
+    }
+
+    if (identifier.isEmpty() && !readFailed) {
+        Log::d(QStringLiteral("设备ID：空，开始重新生成"));
+        identifier = newUuidText();
+        QString error;
+        if (FileIo::writeAtomically(path, identifier.toUtf8(), std::nullopt, &error))
+            Log::d(QStringLiteral("设备ID：生成的ID ") + identifier);
+        else
+            Log::d(QStringLiteral("设备ID：获取ID发生异常，") + error);
+    }
+
+    if (identifier.isEmpty()) {
+        // The file is there but unreadable: keep it for the next run to try
+        // again, and use an id of this run only.
+        identifier = newUuidText();
+        Log::d(QStringLiteral("设备ID：获取 DeviceId 失败，为确保程序正常运行，生成动态UUID：") + identifier);
+    }
+
+    Log::d(QStringLiteral("设备ID：当前ID -> ") + identifier);
+    return identifier;
+}
+
+void initDeviceId()
+{
+    deviceIdValue() = loadDeviceId(DirFileHelper::rootDir());
+}
+
+QString storedLogonToken(const QJsonObject& configs)
+{
+    const QJsonValue token = configs.value(QStringLiteral("logonToken"));
+    return token.isString() ? token.toString() : QString();
+}
+
+namespace {
+
+QString& logonTokenValue()
+{
+    static QString value = storedLogonToken(AppConfigs::getConfigs());
+    return value;
+}
+
+} // namespace
+
+const QString& logonToken()
+{
+    return logonTokenValue();
+}
+
+void setLogonToken(const QString& token)
+{
+    logonTokenValue() = token;
+}
+
+} // namespace App

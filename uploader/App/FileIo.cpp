@@ -1,0 +1,59 @@
+#include "App/FileIo.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace FileIo {
+
+std::optional<QString> readUtf8(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        if (error)
+            *error = QStringLiteral("文件不是有效的 UTF-8 文本：") + path;
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool writeAtomically(const QString& path, const QByteArray& data, std::optional<QFileDevice::Permissions> mode,
+                     QString* error)
+{
+    QSaveFile file(path);
+    auto fail = [&] {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail();
+    // QSaveFile makes its temporary file with the umask's mode (0644 under
+    // 022); the mode is set on the open, still empty file.
+    if (mode && !file.setPermissions(*mode))
+        return fail();
+    if (file.write(data) != data.size())
+        return fail();
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace FileIo

@@ -1,0 +1,107 @@
+#include "App/Masking.h"
+
+#include "App/JsonText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+bool isTokenKey(QStringView key)
+{
+    return key == u"token" || key == u"logonToken";
+}
+
+// An empty token (nobody remembered) or a null one is no secret; keeping it
+// visible tells a reader of the log that the login was cleared.
+bool needsMask(const QJsonValue& value)
+{
+    return !value.isNull() && !value.isUndefined() && !(value.isString() && value.toString().isEmpty());
+}
+
+std::optional<QJsonValue> parseContainer(const QString& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    if (document.isObject())
+        return QJsonValue(document.object());
+    if (document.isArray())
+        return QJsonValue(document.array());
+    return std::nullopt;
+}
+
+QJsonValue mask(const QJsonValue& value, bool& changed);
+
+QString maskEmbedded(const QString& text, bool& changed)
+{
+    // Messages carry JSON inside JSON strings (a frame's "data" member), so a
+    // string that is itself a JSON container is searched as well.
+    const QChar first = text.isEmpty() ? QChar() : text.front();
+    if (first != u'{' && first != u'[')
+        return text;
+    const std::optional<QJsonValue> inner = parseContainer(text);
+    if (!inner)
+        return text;
+    bool innerChanged = false;
+    const QJsonValue masked = mask(*inner, innerChanged);
+    if (!innerChanged)
+        return text;
+    changed = true;
+    return jsonText(masked);
+}
+
+QJsonValue mask(const QJsonValue& value, bool& changed)
+{
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (isTokenKey(it.key()) && needsMask(it.value())) {
+                it.value() = QString::fromLatin1(kTokenMask);
+                changed = true;
+            } else {
+                it.value() = mask(it.value(), changed);
+            }
+        }
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto it = array.begin(); it != array.end(); ++it)
+            *it = mask(*it, changed);
+        return array;
+    }
+    if (value.isString())
+        return maskEmbedded(value.toString(), changed);
+    return value;
+}
+
+} // namespace
+
+QJsonValue maskTokens(const QJsonValue& value)
+{
+    bool changed = false;
+    return mask(value, changed);
+}
+
+QString maskTokens(const QString& text)
+{
+    if (const std::optional<QJsonValue> whole = parseContainer(text)) {
+        bool changed = false;
+        const QJsonValue masked = mask(*whole, changed);
+        return changed ? jsonText(masked) : text;
+    }
+
+    // Not one JSON text: form data, or a text that carries a JSON fragment.
+    static const QRegularExpression jsonMember(
+        QStringLiteral(R"((\\?"(?:token|logonToken)\\?"\s*:\s*)("(?:[^"\\]|\\.)*"|\\"(?:[^"\\]|\\[^"])*\\"|[^,}\]\s]+))"));
+    static const QRegularExpression formField(
+        QStringLiteral(R"(((?:^|[&?;\s])(?:token|logonToken)=)[^&\s]+)"));
+    QString result = text;
+    result.replace(jsonMember, QStringLiteral("\\1\"%1\"").arg(QLatin1String(kTokenMask)));
+    result.replace(formField, QStringLiteral("\\1%1").arg(QLatin1String(kTokenMask)));
+    return result;
+}

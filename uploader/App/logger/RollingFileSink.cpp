@@ -1,0 +1,209 @@
+#include "App/logger/RollingFileSink.h"
+
+#include "App/DirFileHelper.h"
+#include "App/logger/LogFormatter.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+constexpr auto kStampPattern = "yyyy-MM-dd--HH-mm-ss-zzz";
+
+qint64 toMillis(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+Clock::time_point fromMillis(qint64 ms)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)));
+}
+
+struct LogFile {
+    QString path;
+    Clock::time_point created;
+    qint64 size = 0;
+};
+
+} // namespace
+
+RollingFileSink::RollingFileSink(QString folder, QString processName, Limits limits)
+    : folder_(std::move(folder)), processName_(std::move(processName)), limits_(limits)
+{
+    formatter_ = std::make_unique<FileLineFormatter>();
+}
+
+RollingFileSink::~RollingFileSink()
+{
+    close();
+}
+
+QString RollingFileSink::currentPath()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
+}
+
+QString RollingFileSink::fileName(const QString& processName, Clock::time_point created)
+{
+    const QDateTime stamp = QDateTime::fromMSecsSinceEpoch(toMillis(created), QTimeZone::utc());
+    return processName + u' ' + stamp.toString(QLatin1String(kStampPattern)) + QStringLiteral(".log");
+}
+
+std::optional<Clock::time_point> RollingFileSink::createdAt(const QString& processName, const QString& fileName)
+{
+    const QString prefix = processName + u' ';
+    const QString suffix = QStringLiteral(".log");
+    if (!fileName.startsWith(prefix) || !fileName.endsWith(suffix))
+        return std::nullopt;
+    const QString stamp = fileName.mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    QDateTime time = QDateTime::fromString(stamp, QLatin1String(kStampPattern));
+    if (!time.isValid())
+        return std::nullopt;
+    time.setTimeZone(QTimeZone::utc());
+    return fromMillis(time.toMSecsSinceEpoch());
+}
+
+void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg)
+{
+    const bool tooOld = msg.time - created_ >= std::chrono::seconds(limits_.rollSeconds);
+    if (fd_ >= 0 && (size_ >= limits_.maxFileSize || tooOld))
+        close();
+    if (fd_ < 0 && !open(msg.time))
+        return; // nowhere to write: the line is dropped rather than blocking the logger
+
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    // One write per line on an O_APPEND descriptor, so lines of two runs that
+    // share the newest file never interleave inside a line.
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(); // a full disk or a vanished file: start over with the next line
+            return;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+        size_ += n;
+    }
+}
+
+void RollingFileSink::flush_()
+{
+    // Lines are written unbuffered; there is nothing to hand down.
+}
+
+bool RollingFileSink::open(Clock::time_point now)
+{
+    // The folder may have been removed while the program runs.
+    DirFileHelper::makePath(folder_);
+    const bool opened = reuseNewest(now) || createNew(now);
+    prune();
+    return opened;
+}
+
+bool RollingFileSink::reuseNewest(Clock::time_point now)
+{
+    if (!path_.isEmpty())
+        return false; // this run rolled: the next file is a new one
+
+    const QStringList names = QDir(folder_).entryList({processName_ + QStringLiteral(" *.log")}, QDir::Files);
+    std::optional<std::pair<Clock::time_point, QString>> newest;
+    for (const QString& name : names) {
+        if (const auto created = createdAt(processName_, name); created && (!newest || *created > newest->first))
+            newest = {{*created, name}};
+    }
+    if (!newest)
+        return false;
+    const QString path = folder_ + u'/' + newest->second;
+    const qint64 size = QFileInfo(path).size();
+    if (now - newest->first >= std::chrono::seconds(limits_.rollSeconds) || now < newest->first ||
+        size >= limits_.maxFileSize)
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false; // another user's file, for example
+    fd_ = fd;
+    path_ = path;
+    size_ = size;
+    created_ = newest->first;
+    return true;
+}
+
+bool RollingFileSink::createNew(Clock::time_point now)
+{
+    // A file name carries milliseconds; two files made within one of them
+    // take the next free millisecond instead of sharing a name.
+    Clock::time_point created = std::max(now, created_ + std::chrono::milliseconds(1));
+    for (int attempt = 0; attempt < 1000; ++attempt, created += std::chrono::milliseconds(1)) {
+        const QString path = folder_ + u'/' + fileName(processName_, created);
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            fd_ = fd;
+            path_ = path;
+            size_ = 0;
+            created_ = created;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+void RollingFileSink::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void RollingFileSink::prune()
+{
+    std::vector<LogFile> files;
+    const QFileInfoList entries = QDir(folder_).entryInfoList({processName_ + QStringLiteral(" *.log")}, QDir::Files);
+    for (const QFileInfo& info : entries) {
+        if (const auto created = createdAt(processName_, info.fileName()))
+            files.push_back({info.absoluteFilePath(), *created, info.size()});
+    }
+    std::sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) { return a.created > b.created; });
+
+    const QString current = QFileInfo(path_).absoluteFilePath();
+    int count = 0;
+    qint64 total = 0;
+    bool full = false;
+    // The current file counts first, whatever its place by name.
+    for (const LogFile& f : files) {
+        if (f.path == current) {
+            ++count;
+            total += f.size;
+        }
+    }
+    for (const LogFile& f : files) {
+        if (f.path == current)
+            continue;
+        if (!full && count + 1 <= limits_.maxFiles && total + f.size <= limits_.quota) {
+            ++count;
+            total += f.size;
+            continue;
+        }
+        full = true; // once a file does not fit, every older one goes as well
+        QFile::remove(f.path);
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <QString>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+// The log files: "<process name> yyyy-MM-dd--HH-mm-ss-SSS.log" (creation time,
+// UTC) in one folder. A run continues the newest file while it is young and
+// small enough; a new file starts when the current one reaches the age or the
+// size limit. Whenever a file is opened the folder is pruned: files ranked
+// newest first stay while their count and total size are within the limits,
+// the current one always. Only files named by this pattern are ever touched.
+class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    struct Limits {
+        qint64 maxFileSize = 20 * 1024 * 1024;
+        qint64 rollSeconds = 86400;
+        int maxFiles = 30;
+        qint64 quota = 20 * 1024 * 1024;
+    };
+
+    RollingFileSink(QString folder, QString processName, Limits limits);
+    ~RollingFileSink() override;
+    RollingFileSink(const RollingFileSink&) = delete;
+    RollingFileSink& operator=(const RollingFileSink&) = delete;
+
+    // The file being written; empty before the first line.
+    QString currentPath();
+
+    // "<name> <stamp>.log" for a creation time, and back: the creation time
+    // of a file name of this pattern, nothing for any other name.
+    static QString fileName(const QString& processName, std::chrono::system_clock::time_point created);
+    static std::optional<std::chrono::system_clock::time_point> createdAt(const QString& processName,
+                                                                          const QString& fileName);
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void flush_() override;
+
+private:
+    bool open(std::chrono::system_clock::time_point now);
+    bool reuseNewest(std::chrono::system_clock::time_point now);
+    bool createNew(std::chrono::system_clock::time_point now);
+    void close();
+    void prune();
+
+    QString folder_;
+    QString processName_;
+    Limits limits_;
+    int fd_ = -1;
+    QString path_;
+    qint64 size_ = 0;
+    std::chrono::system_clock::time_point created_{};
+};
