@@ -1,9 +1,59 @@
 #pragma once
 
+#include "upload/DownloadHelper.h"
+
+#include <QCoroTask>
 #include <QString>
+#include <chrono>
+#include <functional>
+
+class HttpApi;
+class MainState;
+class UploadHelper;
 
 // Carries the current job's PDF to the file server, notifies the mini-program
-// and narrates every step in MainState::msg.
+// and narrates every step in MainState::msg. The workflow takes everything it
+// touches in its constructor; UploadPrintFileHelper below wires it to the
+// process-wide objects.
+class UploadWorkflow final {
+public:
+    struct Dependencies {
+        HttpApi& api;
+        UploadHelper& uploader;
+        MainState& state;
+        QString jobFilePath;
+        QString pdfFilePath;
+        std::function<void()> quit;           // the normal quit path
+        // Every wait and the countdown's tick are whole multiples of this;
+        // one second in production, shorter in tests.
+        std::chrono::milliseconds second{1000};
+    };
+
+    explicit UploadWorkflow(Dependencies dependencies);
+
+    // One run, start to end. Callers start it without awaiting it.
+    QCoro::Task<> run(QString uploadUrl, QString token, QString serverId);
+
+    // Queues the text on the main thread, then logs it.
+    void showMessage(const QString& text);
+    // The progress callback of the upload: shows the progress text unless the
+    // report is complete.
+    void reportUploadProgress(const ProgressReport& report, const QString& name);
+    // Runs on the main thread: shows seconds, counts down once per second and
+    // quits when it runs out.
+    void startCloseCountdown(qint64 seconds);
+
+    // "正在上传 name\n\n1.50 KB/1.00 MB\n0.15%"
+    static QString progressText(const ProgressReport& report, const QString& name);
+
+private:
+    QCoro::Task<> wait(int seconds);
+    // Shows the text, waits, clears it (the QR code comes back).
+    QCoro::Task<> showFor(QString text, int seconds);
+
+    Dependencies m_deps;
+};
+
 namespace UploadPrintFileHelper {
 
 // Starts one run (a coroutine started and not awaited) and returns at once.
@@ -14,5 +64,10 @@ void showMessage(const QString& text);
 // Shows the countdown and quits the application through the normal quit path
 // when it runs out.
 void startCloseCountdown(qint64 seconds);
+void reportUploadProgress(const ProgressReport& report, const QString& name);
+
+// The process-wide workflow: App::mainState(), HttpApi::shared(),
+// UploadHelper::shared(), the App job paths, QCoreApplication::quit.
+UploadWorkflow& shared();
 
 } // namespace UploadPrintFileHelper

@@ -1,18 +1,14 @@
 #pragma once
 
+#include "link/http/FormEncoding.h"
 #include "link/http/Result.h"
 #include "link/records/Records.h"
 
 #include <QCoroTask>
 #include <QJsonValue>
-#include <QList>
-#include <QPair>
 #include <QString>
 
 class QNetworkAccessManager;
-
-// Form parameters in the order they are sent.
-using FormParameters = QList<QPair<QString, QString>>;
 
 // Form-encoded POST; yields the answer body as text (decoded by its declared
 // charset) or the transport error. The status code is not examined; an empty

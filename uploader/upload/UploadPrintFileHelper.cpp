@@ -1,0 +1,197 @@
+#include "upload/UploadPrintFileHelper.h"
+
+#include "App/App.h"
+#include "App/JsonText.h"
+#include "App/PrintJobParser.h"
+#include "App/logger/Log.h"
+#include "link/http/HttpApi.h"
+#include "ui/state/MainState.h"
+#include "upload/UploadHelper.h"
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <memory>
+
+UploadWorkflow::UploadWorkflow(Dependencies dependencies) : m_deps(std::move(dependencies)) {}
+
+QCoro::Task<> UploadWorkflow::wait(int seconds)
+{
+    co_await QCoro::sleepFor(m_deps.second * seconds);
+}
+
+QCoro::Task<> UploadWorkflow::showFor(QString text, int seconds)
+{
+    showMessage(text);
+    co_await wait(seconds);
+    showMessage(QString());
+}
+
+void UploadWorkflow::showMessage(const QString& text)
+{
+    MainState* state = &m_deps.state;
+    postToMain([state, text] { state->setMsg(text); });
+    Log::d(text);
+}
+
+QString UploadWorkflow::progressText(const ProgressReport& report, const QString& name)
+{
+    return QStringLiteral("正在上传 ") + name + QStringLiteral("\n\n") + DownloadHelper::formatSize(report.completed)
+           + QLatin1Char('/') + DownloadHelper::formatSize(report.total) + QLatin1Char('\n')
+           + QString::asprintf("%.2f%%", report.fraction * 100.0);
+}
+
+void UploadWorkflow::reportUploadProgress(const ProgressReport& report, const QString& name)
+{
+    if (report.completed >= report.total)
+        return;
+    showMessage(progressText(report, name));
+}
+
+void UploadWorkflow::startCloseCountdown(qint64 seconds)
+{
+    MainState* state = &m_deps.state;
+    auto counter = std::make_shared<qint64>(seconds);
+    postToMain([state, seconds] { state->setCloseCountdown(seconds); });
+
+    auto* timer = new QTimer;
+    timer->setInterval(m_deps.second);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, counter, state, quit = m_deps.quit] {
+        if (*counter < 2) {
+            timer->stop();
+            timer->deleteLater();
+            if (quit)
+                quit();
+            return;
+        }
+        const qint64 left = --*counter;
+        postToMain([state, left] { state->setCloseCountdown(left); });
+    });
+    timer->start();
+}
+
+QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serverId)
+{
+    // Input check.
+    if (uploadUrl.isEmpty() || token.isEmpty() || serverId.isEmpty()) {
+        co_await showFor(QStringLiteral("用户状态异常，请重新扫码"), 2);
+        co_return;
+    }
+
+    // Ticket and display name.
+    const PrintJobInfo job = PrintJobParser::parse(m_deps.jobFilePath);
+    const QString name = job.jobName.value_or(QFileInfo(m_deps.pdfFilePath).fileName());
+
+    // The PDF must be there; the message stays.
+    if (!QFile::exists(m_deps.pdfFilePath)) {
+        showMessage(m_deps.pdfFilePath + QStringLiteral(" 文件不存在，请检查后重试。"));
+        co_return;
+    }
+
+    // Also shown on a transport error: a stale progress text would leave the
+    // window without a QR code, and closing it deletes the job. Clearing it
+    // brings the QR code back so a new scan retries; the spool files stay.
+    const QString failed = QStringLiteral("上传文件 ") + name + QStringLiteral(" 失败，请尝试重新扫码。");
+
+    // Announce and build the form.
+    showMessage(QStringLiteral("开始上传文件 ") + name + QStringLiteral(" ..."));
+    const QJsonObject form{
+        {QStringLiteral("order_type"), QStringLiteral("0")},
+        {QStringLiteral("source"), QStringLiteral("macOS")},
+        {QStringLiteral("domain"), uploadUrl},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("token"), token},
+        {QStringLiteral("server_id"), serverId},
+        {QStringLiteral("is_double"), job.isDouble ? 1 : 0},
+        {QStringLiteral("is_colour"), job.isColour ? 1 : 0},
+    };
+
+    // Upload.
+    const Result<UploadedFileInfo> uploaded = co_await m_deps.uploader.uploadFile(
+        uploadUrl, m_deps.pdfFilePath, form,
+        [this, name](const ProgressReport& report) { reportUploadProgress(report, name); });
+    if (!uploaded) {
+        co_await showFor(failed, 5);
+        co_return;
+    }
+
+    // Judge the result.
+    const QString fileId = uploaded.value->fileId.value_or(QString());
+    if (fileId.isEmpty()) {
+        Log::d(QStringLiteral("上传文件异常：") + jsonText(uploaded.value->toLogJson()));
+        co_await showFor(failed, 5);
+        co_return;
+    }
+
+    // Accepted; find the user.
+    showMessage(QStringLiteral("上传文件 ") + name + QStringLiteral(" 成功，请稍后..."));
+    const Result<RespData<UserInfo>> user = co_await m_deps.api.getUserInfo(token);
+    if (!user) {
+        co_await showFor(failed, 5);
+        co_return;
+    }
+    const std::optional<UserInfo>& info = user.value->result;
+    if (!info || !info->userId) {
+        co_await showFor(name + QStringLiteral(" 上传失败，请尝试重新扫码。"), 2);
+        co_return;
+    }
+
+    // Notify, at most three sends, until a reply carries a status.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Result<RespData<QJsonValue>> sent =
+            co_await m_deps.api.sendClient(*info->userId, fileId, QStringLiteral("driver_files"));
+        if (!sent) {
+            co_await showFor(failed, 5);
+            co_return;
+        }
+        if (sent.value->status)
+            break;
+        co_await wait(1);
+    }
+
+    // Done; the countdown outlives the run.
+    showMessage(QStringLiteral("文件上传成功，请在小程序查看已上传的文件。"));
+    postToMain([this] { startCloseCountdown(30); });
+}
+
+namespace UploadPrintFileHelper {
+
+UploadWorkflow& shared()
+{
+    static UploadWorkflow* workflow = new UploadWorkflow({
+        HttpApi::shared(),
+        UploadHelper::shared(),
+        App::mainState(),
+        App::jobFilePath(),
+        App::pdfFilePath(),
+        [] { QCoreApplication::quit(); },
+    });
+    return *workflow;
+}
+
+void uploadPrintFile(QString uploadUrl, QString token, QString serverId)
+{
+    // Started and not awaited: the task keeps itself alive until it ends.
+    shared().run(std::move(uploadUrl), std::move(token), std::move(serverId));
+}
+
+void showMessage(const QString& text)
+{
+    shared().showMessage(text);
+}
+
+void startCloseCountdown(qint64 seconds)
+{
+    shared().startCloseCountdown(seconds);
+}
+
+void reportUploadProgress(const ProgressReport& report, const QString& name)
+{
+    shared().reportUploadProgress(report, name);
+}
+
+} // namespace UploadPrintFileHelper
