@@ -2,11 +2,117 @@
 
 // Public surface of the WebSocket session (the implementation is this
 // module's); the start-up wiring uses only what is declared here.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QStringList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 
-class SocketClient;
+class QWebSocket;
+class QSslError;
+class QNetworkProxy;
+class QUrl;
+
+// Where a message action sends its reply. The session is the one real
+// implementation; the dispatch tables are exercised through it or a recorder.
+class MessageReplier {
+public:
+    virtual ~MessageReplier() = default;
+    virtual void writeText(const QString& text) = 0;
+};
+
+// What the WebSocket reported, in the session's own terms. One value per
+// event; the fields a kind does not use stay empty.
+struct SocketEvent {
+    enum class Kind { Connected, Disconnected, Text, Binary, Pong, Error };
+    Kind kind = Kind::Error;
+    QString text;          // Text: the frame; Disconnected: the reason; Error: the message ("" = none)
+    quint16 closeCode = 0; // Disconnected
+    QByteArray bytes;      // Binary: the frame; Pong: the payload
+    quint64 elapsedMs = 0; // Pong: round trip of our own ping
+};
+
+// The event's kind and payload for the "接收到事件" log line, with the value of
+// any token member of a text payload masked.
+QString describeEvent(const SocketEvent& event);
+
+// Wait before the next connection attempt, given how many attempts in a row
+// have failed since the last successful connection: none after a loss of a
+// live connection, then 0.5 s doubling up to 5 s. Negative counts act as 0.
+std::chrono::milliseconds reconnectDelay(int failedAttempts);
+
+// The proxy the session goes through for wsUrl: the system's settings (on Linux
+// https_proxy / http_proxy / all_proxy and no_proxy), asked for as the https
+// (or http) request the handshake is. NoProxy when none applies.
+QNetworkProxy systemProxyFor(const QUrl& wsUrl);
+
+// The one long-lived WebSocket connection to the print service. Each attempt
+// uses a fresh QWebSocket and is bounded by attemptTimeout(); every loss starts
+// the next attempt after reconnectDelay(). All of it runs on the main thread.
+class SocketClient final : public QObject, public MessageReplier {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SocketClient)
+
+public:
+    using ConnectionChanged = std::function<void(bool connected)>;
+    using Dispatcher = std::function<void(SocketClient& client, const QString& type, const QJsonObject& members)>;
+
+    static constexpr std::chrono::milliseconds kAttemptTimeout{5000};
+
+    // Opens nothing. Frames go to MessageHandler::dispatch.
+    SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged, QObject* parent = nullptr);
+    // The same with the frames handed to dispatcher instead.
+    SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged, Dispatcher dispatcher,
+                 QObject* parent = nullptr);
+    ~SocketClient() override;
+
+    const QString& wsUrl() const { return m_wsUrl; }
+    bool isConnected() const { return m_isConnected; }
+
+    // Starts one attempt on a fresh socket (dropping any attempt under way);
+    // the outcome arrives later as an event.
+    void connect();
+    // One text frame; dropped by the socket when no connection is open.
+    void writeText(const QString& text) override;
+    // Closes a live connection with 1000 (reporting false), then starts the next
+    // attempt after the back-off delay.
+    void reconnect();
+    // Logs an error event; an empty message stands for "no error object".
+    void handleError(const QString& message);
+    // The event callback: logs the event, then acts on it.
+    void didReceive(const SocketEvent& event);
+
+    // Only tests shorten this; it bounds each attempt, handshake included.
+    void setAttemptTimeout(std::chrono::milliseconds timeout) { m_attemptTimeout = timeout; }
+
+signals:
+    // A new attempt has been started (the socket is opening).
+    void attemptStarted();
+
+private:
+    void setConnected(bool connected);
+    void decodeAndDispatch(const QString& text);
+    void wire(QWebSocket* socket);
+    void endAttempt();
+    void retire(QWebSocket* socket);
+    void onAttemptTimedOut();
+
+    const QString m_wsUrl;
+    const ConnectionChanged m_onConnectionChanged;
+    bool m_isConnected = false;
+    QWebSocket* m_socket = nullptr;  // this attempt's; earlier ones are retired
+
+    Dispatcher m_dispatcher;
+    std::chrono::milliseconds m_attemptTimeout = kAttemptTimeout;
+    QTimer m_attemptTimer;
+    QTimer m_retryTimer;
+    int m_failedAttempts = 0;
+    bool m_attemptConnected = false;
+    QStringList m_sslErrors;  // of this attempt, folded into its error event
+};
 
 namespace App {
 // Created on first use with Urls::config().wssUrl and App::connectionChanged.

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "App/logger/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Sends the uploader's log to a folder of its own, so a test can read back
+// every line that was written (and check that no token got there).
+class LogCapture {
+public:
+    LogCapture()
+    {
+        Log::Options options;
+        options.logsDir = m_dir.path();
+        options.processName = QStringLiteral("tavimo-test");
+        options.systemLog = false;
+        Log::setUp(options);
+    }
+    ~LogCapture() { Log::shutdown(); }
+
+    // Everything written so far, all files together.
+    QString text() const
+    {
+        Log::flush();
+        QString all;
+        const QDir dir(m_dir.path());
+        for (const QString& name : dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    }
+    int count(const QString& fragment) const { return text().count(fragment); }
+
+private:
+    QTemporaryDir m_dir;
+};

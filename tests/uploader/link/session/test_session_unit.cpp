@@ -1,0 +1,256 @@
+// The session's pure parts: the back-off schedule, frame decoding, the event
+// descriptions and the dispatch table with its three actions.
+#include "LogCapture.h"
+#include "link/session/MessageHandler.h"
+#include "link/session/SocketClient.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <optional>
+#include <tuple>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Recorder final : MessageReplier {
+    QStringList frames;
+    void writeText(const QString& text) override { frames << text; }
+};
+
+// The world the actions see, with everything they do written down.
+struct World {
+    bool rememberMe = false;
+    QStringList kept;
+    QStringList stored;
+    std::optional<std::tuple<QString, QString, QString>> upload;
+    int uploads = 0;
+
+    ActionDeps deps()
+    {
+        return ActionDeps{
+            [] { return QStringLiteral("dev-1"); },
+            [] { return QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9)); },
+            [this] { return rememberMe; },
+            [this](const QString& t) { kept << t; },
+            [this](const QString& t) { stored << t; },
+            [this](QString url, QString token, QString id) {
+                upload = std::make_tuple(url, token, id);
+                ++uploads;
+            },
+        };
+    }
+};
+
+QJsonObject object(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+} // namespace
+
+TEST(ReconnectDelay, FirstAfterLossIsImmediateThenDoublesToFiveSeconds)
+{
+    const struct {
+        int failed;
+        std::chrono::milliseconds delay;
+    } rows[] = {
+        // a live connection was lost, or a count that makes no sense
+        {INT_MIN, 0ms}, {-1, 0ms}, {0, 0ms},
+        // attempts that failed in a row
+        {1, 500ms}, {2, 1000ms}, {3, 2000ms}, {4, 4000ms},
+        // the cap, also far out where a plain shift would overflow
+        {5, 5000ms}, {6, 5000ms}, {31, 5000ms}, {INT_MAX, 5000ms},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(reconnectDelay(row.failed), row.delay) << "failed attempts " << row.failed;
+}
+
+TEST(SocketEvents, DescriptionsMaskTokensOfTextPayloads)
+{
+    using Kind = SocketEvent::Kind;
+    const struct {
+        SocketEvent event;
+        QString description;
+    } rows[] = {
+        {{Kind::Connected, {}, 0, {}, 0}, QStringLiteral("connected")},
+        {{Kind::Disconnected, QStringLiteral("going away"), 1001, {}, 0}, QStringLiteral("disconnected(going away, 1001)")},
+        {{Kind::Text, QStringLiteral(R"({"type":"ping"})"), 0, {}, 0}, QStringLiteral(R"(text({"type":"ping"}))")},
+        {{Kind::Binary, {}, 0, QByteArray(3, 'x'), 0}, QStringLiteral("binary(3 bytes)")},
+        {{Kind::Pong, {}, 0, QByteArray("ab"), 12}, QStringLiteral("pong(12 ms, 2 bytes)")},
+        {{Kind::Error, QStringLiteral("Connection refused"), 0, {}, 0}, QStringLiteral("error(Connection refused)")},
+        {{Kind::Error, {}, 0, {}, 0}, QStringLiteral("error")},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(describeEvent(row.event), row.description);
+
+    const QString secret = QStringLiteral("tk-SECRET-1");
+    const QString frame = QStringLiteral(R"({"type":"uploadInfo","result":{"token":"tk-SECRET-1","url":"u"}})");
+    const QString text = describeEvent({Kind::Text, frame, 0, {}, 0});
+    EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("uploadInfo")));
+}
+
+// Frames reach the dispatcher as (type, members) whatever they hold.
+TEST(SocketClientDecoding, TypeByTextRuleMembersOnlyForObjects)
+{
+    LogCapture log;
+    const struct {
+        const char* frame;
+        QString type;
+        const char* members;  // JSON object text
+    } rows[] = {
+        {R"({"type":"ping"})", QStringLiteral("ping"), R"({"type":"ping"})"},
+        {R"({"type":5,"a":[1]})", QStringLiteral("5"), R"({"type":5,"a":[1]})"},
+        {R"({"type":true})", QStringLiteral("true"), R"({"type":true})"},
+        {R"({"type":{"x":1}})", QString(), R"({"type":{"x":1}})"},
+        {R"({"id":"x"})", QString(), R"({"id":"x"})"},
+        {"plain words, not JSON", QString(), "{}"},
+        {R"(["type","ping"])", QString(), "{}"},
+        {R"("ping")", QString(), "{}"},
+        {"", QString(), "{}"},
+    };
+    for (const auto& row : rows) {
+        std::optional<std::pair<QString, QJsonObject>> seen;
+        int calls = 0;
+        SocketClient client(QStringLiteral("wss://127.0.0.1:1"), {},
+                            [&](SocketClient&, const QString& type, const QJsonObject& members) {
+                                seen.emplace(type, members);
+                                ++calls;
+                            });
+        client.didReceive({SocketEvent::Kind::Text, QString::fromUtf8(row.frame), 0, {}, 0});
+        ASSERT_EQ(calls, 1) << row.frame;
+        EXPECT_EQ(seen->first, row.type) << row.frame;
+        EXPECT_EQ(seen->second, object(row.members)) << row.frame;
+    }
+}
+
+TEST(MessageHandler, TableHoldsExactlyTheThreeTypes)
+{
+    World world;
+    const auto table = MessageHandler::makeActions(world.deps());
+    QStringList keys = table.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("bind"), QStringLiteral("ping"), QStringLiteral("uploadInfo")}));
+}
+
+TEST(MessageHandler, PongIsWireExact)
+{
+    LogCapture log;
+    World world;
+    Recorder client;
+    MessageHandler::dispatch(MessageHandler::makeActions(world.deps()), client, QStringLiteral("ping"),
+                             object(R"({"type":"ping","id":"srv"})"));
+    ASSERT_EQ(client.frames.size(), 1);
+    EXPECT_EQ(client.frames[0],
+              QStringLiteral(R"({"OS":"OSX","device_id":"dev-1","id":"dev-1","local_time":"2026-03-05 14:07:09","type":"pong"})"));
+    EXPECT_EQ(world.uploads, 0);
+}
+
+TEST(MessageHandler, BindEchoesEveryMemberWithOurUid)
+{
+    LogCapture log;
+    const struct {
+        const char* members;
+        QString frame;
+    } rows[] = {
+        // nested values keep their JSON form; the service's own uid is replaced
+        {R"({"type":"bind","uid":"phone","user":{"id":7,"tags":["a",true,null],"ratio":1.5}})",
+         QStringLiteral(R"({"type":"bind","uid":"dev-1","user":{"id":7,"ratio":1.5,"tags":["a",true,null]}})")},
+        {R"({"type":"bind"})", QStringLiteral(R"({"type":"bind","uid":"dev-1"})")},
+        {R"({"type":"bind","uid":12,"msg":"扫码成功"})", QStringLiteral(R"({"msg":"扫码成功","type":"bind","uid":"dev-1"})")},
+    };
+    for (const auto& row : rows) {
+        World world;
+        Recorder client;
+        MessageHandler::dispatch(MessageHandler::makeActions(world.deps()), client, QStringLiteral("bind"),
+                                 object(row.members));
+        ASSERT_EQ(client.frames.size(), 1) << row.members;
+        EXPECT_EQ(client.frames[0], row.frame) << row.members;
+    }
+}
+
+TEST(MessageHandler, UploadInfoKeepsStoresAndStarts)
+{
+    LogCapture log;
+    const struct {
+        const char* name;
+        const char* members;
+        bool rememberMe;
+        QString url, token, serverId;
+    } rows[] = {
+        // the scheme without its colon is mended; a number id gives its decimal text
+        {"mended url, numeric id, remembered", R"({"type":"uploadInfo","result":{"url":"https//fs.example/Upload/index","token":"tk","server_id":7}})",
+         true, QStringLiteral("https://fs.example/Upload/index"), QStringLiteral("tk"), QStringLiteral("7")},
+        {"intact url, text id, not remembered", R"({"type":"uploadInfo","result":{"url":"https://fs.example/u","token":"tk","server_id":"s9"}})",
+         false, QStringLiteral("https://fs.example/u"), QStringLiteral("tk"), QStringLiteral("s9")},
+        {"every occurrence mended", R"({"type":"uploadInfo","result":{"url":"https//a/?next=https//b","token":"t","server_id":1.5}})",
+         false, QStringLiteral("https://a/?next=https://b"), QStringLiteral("t"), QStringLiteral("1.5")},
+        // missing or odd members still start the run, which reports them
+        {"no result", R"({"type":"uploadInfo"})", true, QString(), QString(), QString()},
+        {"result not an object", R"({"type":"uploadInfo","result":"x"})", false, QString(), QString(), QString()},
+        {"kinds other than text", R"({"type":"uploadInfo","result":{"url":null,"token":false,"server_id":[7]}})",
+         true, QString(), QStringLiteral("false"), QString()},
+        {"empty token remembered", R"({"type":"uploadInfo","result":{"url":"https://x","token":"","server_id":"1"}})",
+         true, QStringLiteral("https://x"), QString(), QStringLiteral("1")},
+    };
+    for (const auto& row : rows) {
+        World world;
+        world.rememberMe = row.rememberMe;
+        Recorder client;
+        MessageHandler::dispatch(MessageHandler::makeActions(world.deps()), client, QStringLiteral("uploadInfo"),
+                                 object(row.members));
+        EXPECT_TRUE(client.frames.isEmpty()) << row.name;
+        ASSERT_EQ(world.uploads, 1) << row.name;
+        EXPECT_EQ(*world.upload, std::make_tuple(row.url, row.token, row.serverId)) << row.name;
+        EXPECT_EQ(world.kept, QStringList{row.token}) << row.name;
+        EXPECT_EQ(world.stored, QStringList{row.rememberMe ? row.token : QString()}) << row.name;
+    }
+}
+
+TEST(MessageHandler, OtherTypesAreLoggedAndIgnored)
+{
+    LogCapture log;
+    for (const QString& type : {QStringLiteral("Ping"), QStringLiteral("pong"), QStringLiteral("uploadinfo"),
+                                QStringLiteral("BIND"), QString(), QStringLiteral("5")}) {
+        World world;
+        Recorder client;
+        MessageHandler::dispatch(MessageHandler::makeActions(world.deps()), client, type,
+                                 QJsonObject{{QStringLiteral("type"), type}});
+        EXPECT_TRUE(client.frames.isEmpty()) << type.toStdString();
+        EXPECT_EQ(world.uploads, 0) << type.toStdString();
+        EXPECT_TRUE(world.stored.isEmpty()) << type.toStdString();
+    }
+    EXPECT_EQ(log.count(QStringLiteral("MessageHandler 处理消息：Ping -- {\"type\":\"Ping\"}\n")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("MessageHandler 处理消息： -- {\"type\":\"\"}\n")), 1);
+}
+
+TEST(MessageHandler, DispatchLineMasksEveryToken)
+{
+    LogCapture log;
+    World world;
+    world.rememberMe = true;
+    Recorder client;
+    const auto table = MessageHandler::makeActions(world.deps());
+    MessageHandler::dispatch(table, client, QStringLiteral("uploadInfo"),
+                             object(R"({"type":"uploadInfo","token":"tk-TOP-9","result":{"url":"https//h","token":"tk-NESTED-9","server_id":7}})"));
+    MessageHandler::dispatch(table, client, QStringLiteral("bind"),
+                             object(R"({"type":"bind","token":"tk-BIND-9"})"));
+    const QString text = log.text();
+    EXPECT_EQ(text.count(QStringLiteral("MessageHandler 处理消息：uploadInfo -- ")), 1);
+    EXPECT_EQ(text.count(QStringLiteral("MessageHandler 处理消息：bind -- ")), 1);
+    for (const char* secret : {"tk-TOP-9", "tk-NESTED-9", "tk-BIND-9"})
+        EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret << " in\n" << text.toStdString();
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,268 @@
+#include "link/session/SocketClient.h"
+
+#include "App/Masking.h"
+#include "App/logger/Log.h"
+#include "link/records/ReadRules.h"
+
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QUrl>
+#include <QWebSocket>
+#include <algorithm>
+#include <utility>
+
+QString describeEvent(const SocketEvent& event)
+{
+    using Kind = SocketEvent::Kind;
+    switch (event.kind) {
+    case Kind::Connected:
+        return QStringLiteral("connected");
+    case Kind::Disconnected:
+        return QStringLiteral("disconnected(") + event.text + QStringLiteral(", ")
+               + QString::number(event.closeCode) + QLatin1Char(')');
+    case Kind::Text:
+        return QStringLiteral("text(") + maskTokens(event.text) + QLatin1Char(')');
+    case Kind::Binary:
+        return QStringLiteral("binary(") + QString::number(event.bytes.size()) + QStringLiteral(" bytes)");
+    case Kind::Pong:
+        return QStringLiteral("pong(") + QString::number(event.elapsedMs) + QStringLiteral(" ms, ")
+               + QString::number(event.bytes.size()) + QStringLiteral(" bytes)");
+    case Kind::Error:
+        return event.text.isEmpty() ? QStringLiteral("error")
+                                    : QStringLiteral("error(") + event.text + QLatin1Char(')');
+    }
+    return {};
+}
+
+std::chrono::milliseconds reconnectDelay(int failedAttempts)
+{
+    using namespace std::chrono_literals;
+    constexpr auto first = 500ms;
+    constexpr auto cap = 5000ms;
+    if (failedAttempts <= 0)
+        return 0ms;
+    // 500 ms << 4 already passes the cap; stopping there keeps the shift small.
+    const int doublings = std::min(failedAttempts - 1, 4);
+    return std::min(first * (1 << doublings), cap);
+}
+
+QNetworkProxy systemProxyFor(const QUrl& wsUrl)
+{
+    // The handshake is an HTTP(S) request, so it takes the proxy a browser would:
+    // ask for the https (or http) form of the address.
+    QUrl asked = wsUrl;
+    asked.setScheme(wsUrl.scheme() == QLatin1String("ws") ? QStringLiteral("http") : QStringLiteral("https"));
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(asked));
+    for (const QNetworkProxy& proxy : proxies) {
+        // The socket needs a tunnel (CONNECT or SOCKS); a caching-only proxy
+        // cannot carry it.
+        switch (proxy.type()) {
+        case QNetworkProxy::NoProxy:
+        case QNetworkProxy::HttpProxy:
+        case QNetworkProxy::Socks5Proxy:
+            return proxy;
+        default:
+            break;
+        }
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy);
+}
+
+SocketClient::SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged, Dispatcher dispatcher,
+                           QObject* parent)
+    : QObject(parent),
+      m_wsUrl(std::move(wsUrl)),
+      m_onConnectionChanged(std::move(onConnectionChanged)),
+      m_dispatcher(std::move(dispatcher))
+{
+    m_attemptTimer.setSingleShot(true);
+    m_retryTimer.setSingleShot(true);
+    QObject::connect(&m_attemptTimer, &QTimer::timeout, this, &SocketClient::onAttemptTimedOut);
+    QObject::connect(&m_retryTimer, &QTimer::timeout, this, &SocketClient::connect);
+}
+
+SocketClient::~SocketClient()
+{
+    if (m_socket) {
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+    }
+}
+
+void SocketClient::connect()
+{
+    m_retryTimer.stop();
+    m_attemptTimer.stop();
+    if (m_socket) {
+        retire(std::exchange(m_socket, nullptr));
+        if (m_isConnected)
+            setConnected(false);
+    }
+
+    Log::d(QStringLiteral("SocketClient 开始连接 ") + m_wsUrl);
+    const QUrl url(m_wsUrl);
+    // A fresh socket per attempt: a reused QWebSocket has been seen to carry
+    // state over from the failed attempt before it.
+    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket->setProxy(systemProxyFor(url));
+    m_attemptConnected = false;
+    m_sslErrors.clear();
+    wire(m_socket);
+    // QWebSocket has no handshake time-out of its own: without this an attempt
+    // to a host that accepts TCP and then stays silent would hang for good.
+    m_attemptTimer.start(m_attemptTimeout);
+    emit attemptStarted();
+    m_socket->open(QNetworkRequest(url));
+}
+
+void SocketClient::wire(QWebSocket* socket)
+{
+    using Kind = SocketEvent::Kind;
+    // Signals of a retired socket are cut in endAttempt(), so every handler
+    // here speaks for the current attempt.
+    QObject::connect(socket, &QWebSocket::connected, this, [this] {
+        m_attemptTimer.stop();
+        m_attemptConnected = true;
+        m_failedAttempts = 0;
+        didReceive({Kind::Connected, {}, 0, {}, 0});
+    });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        SocketEvent event{Kind::Disconnected, socket->closeReason(), quint16(socket->closeCode()), {}, 0};
+        endAttempt();
+        didReceive(event);
+    });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        didReceive({Kind::Text, text, 0, {}, 0});
+    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
+        didReceive({Kind::Binary, {}, 0, bytes, 0});
+    });
+    QObject::connect(socket, &QWebSocket::pong, this, [this](quint64 elapsed, const QByteArray& payload) {
+        didReceive({Kind::Pong, {}, 0, payload, elapsed});
+    });
+    // The TLS reasons come first on their own signal; the error that ends the
+    // handshake follows and carries them.
+    QObject::connect(socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& e : errors)
+            m_sslErrors << e.errorString();
+    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
+        QString message = socket->errorString();
+        if (!m_sslErrors.isEmpty())
+            message += QStringLiteral(" (") + m_sslErrors.join(QStringLiteral("; ")) + QLatin1Char(')');
+        endAttempt();
+        didReceive({Kind::Error, message, 0, {}, 0});
+    });
+}
+
+void SocketClient::endAttempt()
+{
+    m_attemptTimer.stop();
+    if (!m_attemptConnected)
+        ++m_failedAttempts;
+    m_attemptConnected = false;
+    if (m_socket)
+        retire(std::exchange(m_socket, nullptr));
+}
+
+void SocketClient::retire(QWebSocket* socket)
+{
+    // The first of error/disconnected ends the attempt; the other one, which
+    // QWebSocket sends as well, must not start a second new attempt.
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void SocketClient::onAttemptTimedOut()
+{
+    const QString message = QStringLiteral("the connection was not established within ")
+                            + QString::number(m_attemptTimeout.count()) + QStringLiteral(" ms");
+    endAttempt();
+    didReceive({SocketEvent::Kind::Error, message, 0, {}, 0});
+}
+
+void SocketClient::writeText(const QString& text)
+{
+    Log::d(QStringLiteral("writeText : ") + maskTokens(text));
+    if (m_socket)
+        m_socket->sendTextMessage(text);
+}
+
+void SocketClient::reconnect()
+{
+    if (m_isConnected && m_socket) {
+        // Our own close of a live connection. The retired socket finishes the
+        // close handshake by itself and is gone once it is done.
+        QWebSocket* socket = std::exchange(m_socket, nullptr);
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(m_attemptTimeout, socket, &QObject::deleteLater);
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+        m_attemptConnected = false;
+        setConnected(false);
+    }
+    const auto delay = reconnectDelay(m_failedAttempts);
+    if (delay.count() == 0) {
+        connect();
+        return;
+    }
+    // An unreachable service refuses at once: without a pause the loop would
+    // burn a core and roll the log files away.
+    Log::d(QStringLiteral("SocketClient 重连等待 ") + QString::number(delay.count()) + QStringLiteral(" ms"));
+    m_retryTimer.start(delay);
+}
+
+void SocketClient::handleError(const QString& message)
+{
+    if (message.isEmpty())
+        Log::d(QStringLiteral("websocket encountered an error"));
+    else
+        Log::d(QStringLiteral("websocket encountered an error: ") + message);
+}
+
+void SocketClient::setConnected(bool connected)
+{
+    m_isConnected = connected;
+    if (m_onConnectionChanged)
+        m_onConnectionChanged(connected);
+}
+
+void SocketClient::didReceive(const SocketEvent& event)
+{
+    using Kind = SocketEvent::Kind;
+    Log::d(QStringLiteral("SocketClient 接收到事件：") + describeEvent(event));
+    switch (event.kind) {
+    case Kind::Connected:
+        setConnected(true);
+        break;
+    case Kind::Disconnected:
+        Log::d(QStringLiteral("SocketClient 断开：") + event.text + QStringLiteral(" -- ")
+               + QString::number(event.closeCode));
+        setConnected(false);
+        reconnect();
+        break;
+    case Kind::Text:
+        decodeAndDispatch(event.text);
+        break;
+    case Kind::Error:
+        setConnected(false);
+        handleError(event.text);
+        reconnect();
+        break;
+    case Kind::Binary:
+    case Kind::Pong:
+        break;
+    }
+}
+
+void SocketClient::decodeAndDispatch(const QString& text)
+{
+    const QJsonValue message = ReadRules::parse(text.toUtf8());
+    const QString type = ReadRules::textOrEmpty(ReadRules::member(message, QStringLiteral("type")));
+    const QJsonObject members = message.isObject() ? message.toObject() : QJsonObject();
+    if (m_dispatcher)
+        m_dispatcher(*this, type, members);
+}
