@@ -1,0 +1,77 @@
+#include "ui/state/MainState.h"
+
+#include "App/App.h"
+#include "App/AppConfigs.h"
+#include "App/logger/Log.h"
+
+#include <QCoreApplication>
+#include <QJsonValue>
+#include <utility>
+
+MainState::MainState(bool rememberMe, TokenStore store, QObject* parent)
+    : QObject(parent)
+    , m_rememberMe(rememberMe)
+    , m_store(store ? std::move(store) : TokenStore([](const QString& token) { AppConfigs::setLogonToken(token); }))
+{
+}
+
+bool MainState::rememberedLogin(const QJsonObject& configs)
+{
+    const QJsonValue token = configs.value(QStringLiteral("logonToken"));
+    return token.isString() && !token.toString().isEmpty();
+}
+
+void MainState::setMsg(const QString& msg)
+{
+    m_msg = msg;
+    emit msgChanged();
+    emit changed();
+}
+
+void MainState::setAppVersion(const PlatformVersion& version)
+{
+    m_appVersion = version;
+    emit appVersionChanged();
+    emit changed();
+}
+
+void MainState::setCloseCountdown(std::optional<qint64> seconds)
+{
+    m_closeCountdown = seconds;
+    emit closeCountdownChanged();
+    emit changed();
+}
+
+void MainState::setRememberMe(bool on)
+{
+    m_rememberMe = on;
+    // Written on every assignment, changed or not, so the stored token always
+    // follows the latest choice and the token held for this run.
+    m_store(m_rememberMe ? App::logonToken() : QString());
+    emit rememberMeChanged();
+    emit changed();
+}
+
+void postToMain(std::function<void()> f)
+{
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (!app) {
+        Log::d(QStringLiteral("MainState postToMain: no application object, change dropped"));
+        return;
+    }
+    // Queued even on the main thread: a writer never runs the window's
+    // reaction inside its own call.
+    QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+}
+
+namespace App {
+
+MainState& mainState()
+{
+    // Lives to the end of the process; never destroyed, so no view can
+    // outlive it during shutdown.
+    static MainState* const state = new MainState(MainState::rememberedLogin(AppConfigs::getConfigs()));
+    return *state;
+}
+
+} // namespace App
