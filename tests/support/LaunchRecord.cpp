@@ -1,0 +1,71 @@
+#include "LaunchRecord.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tolvo::test {
+
+std::string LaunchRecord::value(const std::string& key) const {
+  const auto it = values.find(key);
+  return it == values.end() ? std::string() : it->second;
+}
+
+std::optional<LaunchRecord> readRecord(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  LaunchRecord rec;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (key == "arg")
+      rec.args.push_back(value);
+    else if (key == "env")
+      rec.env.push_back(value);
+    else
+      rec.values[key] = value;
+  }
+  return rec;
+}
+
+std::vector<LaunchRecord> recordsWithArgs(const std::string& dir,
+                                          const std::vector<std::string>& args) {
+  std::vector<LaunchRecord> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".rec") continue;
+    auto rec = readRecord(entry.path());
+    if (!rec || rec->args.size() < args.size() + 1) continue;
+    if (std::equal(args.begin(), args.end(), rec->args.begin() + 1)) found.push_back(*rec);
+  }
+  return found;
+}
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void makeOpenFolder(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  ::chmod(dir.c_str(), 01777);
+}
+
+}  // namespace tolvo::test

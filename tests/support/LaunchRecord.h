@@ -1,0 +1,37 @@
+#pragma once
+// Reading what launch_recorder wrote, and waiting for it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvo::test {
+
+struct LaunchRecord {
+  std::map<std::string, std::string> values;  // uid, gid, sid, cwd, fd<n>, ...
+  std::vector<std::string> args;              // argv, argv[0] included
+  std::vector<std::string> env;
+  std::string value(const std::string& key) const;
+};
+
+std::optional<LaunchRecord> readRecord(const std::string& path);
+
+// All records in dir whose argv (from argv[1] on) begins with args.
+std::vector<LaunchRecord> recordsWithArgs(const std::string& dir,
+                                          const std::vector<std::string>& args);
+
+// Polls cond every 20 ms until it holds or timeout passes.
+bool waitFor(const std::function<bool()>& cond,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+std::string readWhole(const std::string& path);
+
+// Creates dir (and parents) so that any user may write records into it.
+void makeOpenFolder(const std::string& dir);
+
+}  // namespace tolvo::test

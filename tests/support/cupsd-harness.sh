@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# A private cupsd for tests and demos, with its own configuration, spool and
+# logs under one folder, so that a CUPS already on the machine is untouched.
+#
+#   cupsd-harness.sh start <dir> <backend> [<display>]
+#       Starts cupsd with <backend> as its tolvopdf backend (copied in, root,
+#       0700) and prints the socket path; clients reach it with
+#       CUPS_SERVER=<socket>. <display> (e.g. :99) reaches the backend as DISPLAY.
+#   cupsd-harness.sh add-queue <dir> <ppd> [<queue>] [<device-uri>]
+#       Registers and enables <queue> (TolvoPrinter) on <device-uri> (tolvopdf:/).
+#   cupsd-harness.sh stop <dir>
+#       Stops the cupsd started in <dir>, by its PID, and waits until it is gone.
+# Runs as root: cupsd runs a 0700 backend as root only when it is root itself.
+set -euo pipefail
+
+die() { echo "cupsd-harness: $*" >&2; exit 1; }
+
+# Polls cond (a command) every 0.1 s for at most $1 seconds.
+wait_for() {
+  local limit=$1; shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+scheduler_up() { CUPS_SERVER="$1" lpstat -r >/dev/null 2>&1; }
+# Gone, or a zombie that nobody has reaped yet.
+gone() {
+  kill -0 "$1" 2>/dev/null || return 0
+  [[ $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) == Z ]]
+}
+
+start() {
+  local dir=$1 backend=$2 display=${3:-}
+  [[ $(id -u) -eq 0 ]] || die "start needs root"
+  [[ -x $backend ]] || die "no backend at $backend"
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  local sock=$dir/cups.sock
+  if [[ -f $dir/cupsd.pid ]] && ! gone "$(cat "$dir/cupsd.pid")"; then
+    die "a cupsd already runs for $dir"
+  fi
+  rm -rf "$dir/root" "$dir/spool" "$dir/cache" "$dir/state" "$dir/tmp" "$dir/log" "$dir/serverbin" "$sock"
+  mkdir -p "$dir/root/ppd" "$dir/spool" "$dir/cache" "$dir/state" "$dir/tmp" "$dir/log"
+
+  # ServerBin: our backend, the machine's filters and helpers.
+  install -d -o root -g root -m 0755 "$dir/serverbin" "$dir/serverbin/backend"
+  install -o root -g root -m 0700 "$backend" "$dir/serverbin/backend/tolvopdf"
+  local sub
+  for sub in filter cgi-bin daemon notifier monitor driver; do
+    [[ -e /usr/lib/cups/$sub ]] && ln -s "/usr/lib/cups/$sub" "$dir/serverbin/$sub"
+  done
+
+  cat >"$dir/cupsd.conf" <<EOF
+Listen $sock
+LogLevel debug
+Browsing No
+WebInterface No
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+    Allow all
+  </Limit>
+</Policy>
+EOF
+  cat >"$dir/cups-files.conf" <<EOF
+ServerRoot $dir/root
+RequestRoot $dir/spool
+CacheDir $dir/cache
+StateDir $dir/state
+TempDir $dir/tmp
+AccessLog $dir/log/access_log
+ErrorLog $dir/log/error_log
+PageLog $dir/log/page_log
+DataDir /usr/share/cups
+ServerBin $dir/serverbin
+User lp
+Group lp
+SystemGroup root
+EOF
+  [[ -n $display ]] && echo "SetEnv DISPLAY $display" >>"$dir/cups-files.conf"
+
+  setsid cupsd -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" \
+    </dev/null >"$dir/log/cupsd.out" 2>&1 &
+  echo $! >"$dir/cupsd.pid"
+  if ! wait_for 30 scheduler_up "$sock"; then
+    cat "$dir/log/cupsd.out" "$dir/log/error_log" >&2 2>/dev/null || true
+    stop "$dir"
+    die "cupsd did not come up"
+  fi
+  echo "$sock"
+}
+
+add_queue() {
+  local dir=$1 ppd=$2 queue=${3:-TolvoPrinter} uri=${4:-tolvopdf:/}
+  dir=$(cd "$dir" && pwd)
+  CUPS_SERVER=$dir/cups.sock lpadmin -p "$queue" -E -v "$uri" -P "$ppd"
+  CUPS_SERVER=$dir/cups.sock cupsaccept "$queue" 2>/dev/null || true
+}
+
+stop() {
+  local dir=$1
+  [[ -f $dir/cupsd.pid ]] || return 0
+  local pid
+  pid=$(cat "$dir/cupsd.pid")
+  if ! gone "$pid"; then
+    kill -TERM "$pid" 2>/dev/null || true
+    if ! wait_for 15 gone "$pid"; then
+      kill -KILL "$pid" 2>/dev/null || true
+      wait_for 5 gone "$pid" || die "cupsd $pid does not stop"
+    fi
+  fi
+  rm -f "$dir/cupsd.pid"
+}
+
+case ${1:-} in
+  start) (($# >= 3)) || die "usage: $0 start <dir> <backend> [<display>]"; start "$2" "$3" "${4:-}" ;;
+  add-queue) (($# >= 3)) || die "usage: $0 add-queue <dir> <ppd> [<queue>] [<uri>]"; add_queue "$2" "$3" "${4:-}" "${5:-}" ;;
+  stop) (($# == 2)) || die "usage: $0 stop <dir>"; stop "$2" ;;
+  *) die "usage: $0 start|add-queue|stop <dir> ..." ;;
+esac
