@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+class HttpApi;
+class MainState;
 struct PlatformVersion;
 
 namespace AppUpdater {
@@ -15,9 +17,14 @@ inline constexpr const char* platform = "qorv.driver.macOS";
 // components dropped, missing ones 0, non-numbers 0.
 bool needsUpdate(const QString& current, const std::optional<QString>& latest);
 
-// The once-per-run check; logs every outcome, never fails outward.
+// The once-per-run check; logs every outcome, never fails outward. Asks
+// HttpApi::shared() and announces in App::mainState().
 QCoro::Task<> checkUpdate();
+// The same against a given client and window state; both must outlive the task.
+QCoro::Task<> checkUpdate(HttpApi& api, MainState& state);
+
 // Posted to the main thread: announces the version in the window.
 void showUpdateNotice(const PlatformVersion& version);
+void showUpdateNotice(const PlatformVersion& version, MainState& state);
 
 } // namespace AppUpdater
