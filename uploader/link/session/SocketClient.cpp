@@ -7,6 +7,7 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslError>
 #include <QUrl>
 #include <QWebSocket>
@@ -129,6 +130,18 @@ void SocketClient::wire(QWebSocket* socket)
         didReceive({Kind::Connected, {}, 0, {}, 0});
     });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        if (!m_attemptConnected) {
+            // A failed opening (refused, TLS, handshake) reports disconnected
+            // before the error that says why; let the error speak for it.
+            QMetaObject::invokeMethod(this, [this, pending = QPointer<QWebSocket>(socket)] {
+                if (!pending || pending != m_socket)
+                    return;
+                const QString message = pending->errorString();
+                endAttempt();
+                didReceive({Kind::Error, message, 0, {}, 0});
+            }, Qt::QueuedConnection);
+            return;
+        }
         SocketEvent event{Kind::Disconnected, socket->closeReason(), quint16(socket->closeCode()), {}, 0};
         endAttempt();
         didReceive(event);
