@@ -3,11 +3,13 @@
 #include "LogCapture.h"
 #include "link/session/MessageHandler.h"
 #include "link/session/SocketClient.h"
+#include "ui/state/MainState.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -248,8 +250,35 @@ TEST(MessageHandler, DispatchLineMasksEveryToken)
         EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret << " in\n" << text.toStdString();
 }
 
+// The owner's handler: the waiting message while down, the QR code (empty
+// message) once connected, always through the main queue.
+TEST(ConnectionChanged, LogsAndQueuesTheWaitingMessage)
+{
+    LogCapture log;
+    MainState& state = App::mainState();
+    for (const bool connected : {false, true, false, false, true}) {
+        state.setMsg(QStringLiteral("stale"));
+        App::connectionChanged(connected);
+        EXPECT_EQ(state.msg(), QStringLiteral("stale")) << "written before the queue ran";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(state.msg(), connected ? QString() : QStringLiteral("正在连接，请稍后..."));
+    }
+    EXPECT_EQ(log.count(QStringLiteral("  SocketClient 已断开\n")), 3);
+    EXPECT_EQ(log.count(QStringLiteral("  SocketClient 已连接\n")), 2);
+}
+
 int main(int argc, char** argv)
 {
+    // App::mainState() reads the configuration store: keep it in a folder of
+    // our own, away from the machine's.
+    QTemporaryDir root;
+    QFile settings(root.filePath(QStringLiteral("pagewell.conf")));
+    if (!settings.open(QIODevice::WriteOnly))
+        return 1;
+    settings.write("[paths]\ndata_dir=" + root.path().toUtf8() + "\n");
+    settings.close();
+    qputenv("TOLVO_SETTINGS", settings.fileName().toUtf8());
+
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
