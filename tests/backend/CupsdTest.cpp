@@ -1,1 +1,192 @@
+// Printing through a private cupsd: the TolvoPrinter queue with our PPD on
+// the device tolvopdf:/, a backend whose spool and uploader live in this
+// build tree, and launch_recorder standing in for the uploader.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "LaunchRecord.h"
+
+namespace fs = std::filesystem;
+using tolvo::test::LaunchRecord;
+using tolvo::test::readWhole;
+
+namespace {
+
+const std::string kRoot = TOLVO_TEST_ROOT;
+const std::string kCupsd = kRoot + "/cupsd";
+const std::string kSpool = kRoot + "/spool";
+const std::string kRecords = kRoot + "/records";
+
+std::string quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command line made of quoted parts; returns its standard
+// output, or nullopt when it failed.
+std::optional<std::string> shell(const std::string& command) {
+  FILE* p = popen(("( " + command + " ) 2>&1").c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (pclose(p) != 0) {
+    ADD_FAILURE() << command << "\n" << out;
+    return std::nullopt;
+  }
+  return out;
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+Owner owner(const char* account) {
+  const passwd* pw = getpwnam(account);
+  return pw ? Owner{pw->pw_uid, pw->pw_gid} : Owner{0, 0};
+}
+
+void expectItem(const std::string& path, mode_t mode, Owner who) {
+  struct stat st{};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  EXPECT_EQ(st.st_uid, who.uid) << path;
+  EXPECT_EQ(st.st_gid, who.gid) << path;
+}
+
+class Cupsd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "cupsd runs a 0700 backend as root only when root itself";
+    fs::remove_all(kSpool);
+    fs::remove_all(kRecords);
+    tolvo::test::makeOpenFolder(kRecords);
+    const auto sock = shell("bash " + quote(TOLVO_HARNESS) + " start " + quote(kCupsd) + " " +
+                            quote(TOLVO_TEST_BACKEND));
+    ASSERT_TRUE(sock);
+    started_ = true;
+    setenv("CUPS_SERVER", sock->substr(0, sock->find('\n')).c_str(), 1);
+  }
+  void TearDown() override {
+    if (started_) shell("bash " + quote(TOLVO_HARNESS) + " stop " + quote(kCupsd));
+    unsetenv("CUPS_SERVER");
+  }
+
+  // Prints file and returns the job id that cupsd gave it.
+  std::string print(const std::string& file, const std::string& user, const std::string& title) {
+    const auto out = shell("lp -d TolvoPrinter -U " + quote(user) + " -t " + quote(title) +
+                           " -o sides=one-sided " + quote(file));
+    const std::string prefix = "request id is TolvoPrinter-";
+    if (!out || out->find(prefix) == std::string::npos) return {};
+    const size_t from = out->find(prefix) + prefix.size();
+    return out->substr(from, out->find(' ', from) - from);
+  }
+
+  // The recorder's report of the launch for job id and user.
+  LaunchRecord launched(const std::string& id, const std::string& user) {
+    std::vector<LaunchRecord> recs;
+    const bool seen = tolvo::test::waitFor([&] {
+      recs = tolvo::test::recordsWithArgs(kRecords, {id, user});
+      return !recs.empty();
+    });
+    if (!seen) {
+      ADD_FAILURE() << "no launch for job " << id << "\n" << readWhole(kCupsd + "/log/error_log");
+      return {};
+    }
+    return recs.front();
+  }
+
+  bool started_ = false;
+};
+
+TEST_F(Cupsd, PrintsThroughTheTolvoPrinterQueue) {
+  // Discovery: cupsd lists the device our backend reports.
+  const auto devices = shell("lpinfo -v");
+  ASSERT_TRUE(devices);
+  EXPECT_NE(devices->find("file tolvopdf:/\n"), std::string::npos) << *devices;
+
+  ASSERT_TRUE(shell("bash " + quote(TOLVO_HARNESS) + " add-queue " + quote(kCupsd) + " " +
+                    quote(TOLVO_PPD)));
+  const std::string text = kRoot + "/notes.txt";
+  std::ofstream(text) << "Quarterly plan\nline two\n";
+  const std::string pdf = kRoot + "/plan.pdf";
+  ASSERT_TRUE(shell("cupsfilter -m application/pdf " + quote(text) + " > " + quote(pdf) + " 2>/dev/null"));
+  const std::string pdfData = readWhole(pdf);
+  ASSERT_EQ(pdfData.substr(0, 4), "%PDF");
+
+  const Owner daemon = owner("daemon");
+  const Owner nobody = owner("nobody");
+
+  // A PDF, handed over unfiltered as the file argument, byte for byte.
+  {
+    SCOPED_TRACE("PDF job");
+    const std::string id = print(pdf, "Daemon", "Q3/Plan.docx");
+    ASSERT_FALSE(id.empty());
+    const LaunchRecord rec = launched(id, "daemon");
+    EXPECT_EQ(rec.args.size(), 3u);
+    EXPECT_EQ(rec.value("uid"), std::to_string(daemon.uid));
+    const std::string dir = kSpool + "/daemon";
+    expectItem(dir, 0700, daemon);
+    expectItem(dir + "/" + id + ".pdf", 0600, daemon);
+    expectItem(dir + "/" + id + ".job", 0600, daemon);
+    EXPECT_EQ(readWhole(dir + "/" + id + ".pdf"), pdfData);
+    const std::string ticket = readWhole(dir + "/" + id + ".job");
+    EXPECT_EQ(ticket.rfind("dmCopies:1\nname:Q3:Plan\nOthers:", 0), 0u) << ticket;
+    EXPECT_NE(ticket.find(" sides=one-sided "), std::string::npos) << ticket;
+    EXPECT_EQ(std::count(ticket.begin(), ticket.end(), '\n'), 2) << ticket;
+  }
+
+  // Text goes through CUPS's filters first and arrives on standard input.
+  {
+    SCOPED_TRACE("text job");
+    const std::string id = print(text, "daemon", "notes.txt");
+    ASSERT_FALSE(id.empty());
+    launched(id, "daemon");
+    const std::string data = readWhole(kSpool + "/daemon/" + id + ".pdf");
+    EXPECT_EQ(data.substr(0, 5), "%PDF-");
+    EXPECT_EQ(readWhole(kSpool + "/daemon/" + id + ".job").rfind("dmCopies:1\nname:notes\n", 0), 0u);
+  }
+
+  // The next job's name is taken already: the PDF takes a clash name, and the
+  // uploader is told which.
+  {
+    SCOPED_TRACE("name clash");
+    const std::string next = std::to_string(std::stoi(print(pdf, "daemon", "warm-up")) + 1);
+    launched(std::to_string(std::stoi(next) - 1), "daemon");
+    std::ofstream(kSpool + "/daemon/" + next + ".pdf") << "%PDF older";
+    ASSERT_EQ(print(pdf, "daemon", "Report.odt"), next);
+    const LaunchRecord rec = launched(next, "daemon");
+    ASSERT_EQ(rec.args.size(), 4u);
+    EXPECT_EQ(rec.args[3], "Report-1.pdf");
+    EXPECT_EQ(readWhole(kSpool + "/daemon/" + next + ".pdf"), "%PDF older");
+    EXPECT_EQ(readWhole(kSpool + "/daemon/Report-1.pdf"), pdfData);
+  }
+
+  // A print user without a local account.
+  {
+    SCOPED_TRACE("anonymous job");
+    const std::string id = print(pdf, "Ghost-User-42", "memo");
+    ASSERT_FALSE(id.empty());
+    const LaunchRecord rec = launched(id, "anonaymous users");
+    EXPECT_EQ(rec.value("uid"), std::to_string(nobody.uid));
+    const std::string dir = kSpool + "/anonaymous users";
+    expectItem(dir, 0777, nobody);
+    expectItem(dir + "/" + id + ".pdf", 0666, nobody);
+    expectItem(dir + "/" + id + ".job", 0666, nobody);
+    EXPECT_EQ(readWhole(dir + "/" + id + ".pdf"), pdfData);
+  }
+}
+
+}  // namespace
