@@ -48,6 +48,17 @@ bool writeAtomically(const QString& path, const QByteArray& data, std::optional<
         return fail();
     if (file.write(data) != data.size())
         return fail();
+    // A short write (a full disk, a size limit) is not an error to Qt's file
+    // engine: it keeps the bytes that went out and reports success, and
+    // commit would put the cut file in place. The size on disk tells.
+    if (!file.flush() || file.size() != data.size()) {
+        if (error)
+            *error = file.errorString().isEmpty() || file.error() == QFileDevice::NoError
+                         ? QStringLiteral("写入不完整：") + path
+                         : file.errorString();
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         if (error)
             *error = file.errorString();

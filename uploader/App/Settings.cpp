@@ -1,5 +1,6 @@
 #include "App/Settings.h"
 
+#include "App/FileIo.h"
 #include "App/logger/Log.h"
 #include "BuildSettings.h"
 
@@ -82,15 +83,14 @@ Settings Settings::fromFile(const QString& path, QString* error)
     Settings s = builtIn();
     QString errors;
 
-    // QSettings reports neither a missing nor an unreadable file, so both
-    // are checked here before it reads.
-    QFile probe(path);
-    if (!probe.exists()) {
+    // QSettings reports neither a missing nor an unreadable file and reads
+    // broken UTF-8 with replacement characters, so the text is checked first.
+    QString readError;
+    if (!QFile::exists(path)) {
         errors = QStringLiteral("配置文件不存在：") + path;
-    } else if (!probe.open(QIODevice::ReadOnly)) {
-        errors = QStringLiteral("配置文件无法读取：") + path + QStringLiteral(" , ") + probe.errorString();
+    } else if (!FileIo::readUtf8(path, &readError)) {
+        errors = QStringLiteral("配置文件无法读取：") + path + QStringLiteral(" , ") + readError;
     } else {
-        probe.close();
         QSettings ini(path, QSettings::IniFormat);
         if (ini.status() != QSettings::NoError) {
             errors = QStringLiteral("配置文件格式错误：") + path;

@@ -1,0 +1,124 @@
+#include "App/App.h"
+#include "App/DirFileHelper.h"
+
+#include "AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+const QRegularExpression kUuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+
+class DeviceIdTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString root = dir.path() + QStringLiteral("/data/QORVPrint");
+    QString idFile = root + QStringLiteral("/.deviceId");
+    test::LogCapture log;
+};
+
+TEST_F(DeviceIdTest, FirstRunMakesAndStoresAnIdThatTheSecondRunReads)
+{
+    const QString first = App::loadDeviceId(root);
+    EXPECT_TRUE(kUuid.match(first).hasMatch()) << first.toStdString();
+    EXPECT_EQ(test::readBytes(idFile), first.toUtf8()) << "stored verbatim, no line feed";
+    EXPECT_EQ(test::modeOf(root), 0775);
+    EXPECT_EQ(test::modeOf(dir.path() + QStringLiteral("/data")), 0775) << "missing parents get the same mode";
+
+    const QString second = App::loadDeviceId(root);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(log.messages(), (QStringList{
+                                  "设备ID：" + idFile + " 不存在",
+                                  "设备ID：空，开始重新生成",
+                                  "设备ID：生成的ID " + first,
+                                  "设备ID：当前ID -> " + first,
+                                  "设备ID：" + idFile + " 存在",
+                                  "设备ID：已存在的ID -> " + first,
+                                  "设备ID：当前ID -> " + first,
+                              }));
+}
+
+TEST_F(DeviceIdTest, StoredContentIsTakenVerbatimAndAnEmptyFileIsRefilled)
+{
+    DirFileHelper::makePath(root);
+    test::writeBytes(idFile, "my-id\n");
+    EXPECT_EQ(App::loadDeviceId(root), "my-id\n");
+
+    test::writeBytes(idFile, "");
+    const QString refilled = App::loadDeviceId(root);
+    EXPECT_TRUE(kUuid.match(refilled).hasMatch());
+    EXPECT_EQ(test::readBytes(idFile), refilled.toUtf8());
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("设备ID：空，开始重新生成")));
+}
+
+// A file that exists and cannot be read gives an id of this run only, and
+// the file stays for the next run to try again.
+TEST_F(DeviceIdTest, UnreadableFileGivesATemporaryIdEachRun)
+{
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        QByteArray expectedContent;
+    } rows[] = {
+        {"not UTF-8", [&] { test::writeBytes(idFile, "\xff\xfe\xfd"); }, "\xff\xfe\xfd"},
+        {"a folder", [&] { QDir().mkpath(idFile); }, ""},
+    };
+    for (const auto& row : rows) {
+        QDir(root).removeRecursively();
+        DirFileHelper::makePath(root);
+        row.prepare();
+        const QString a = App::loadDeviceId(root);
+        const QString b = App::loadDeviceId(root);
+        EXPECT_TRUE(kUuid.match(a).hasMatch()) << row.name;
+        EXPECT_NE(a, b) << row.name;
+        EXPECT_EQ(test::readBytes(idFile), row.expectedContent) << row.name;
+        const QStringList lines = log.messages();
+        EXPECT_TRUE(lines.contains("设备ID：获取 DeviceId 失败，为确保程序正常运行，生成动态UUID：" + b)) << row.name;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const QString& l) { return l.startsWith(QStringLiteral("设备ID：获取ID发生异常，")); }))
+            << row.name;
+        EXPECT_FALSE(lines.contains(QStringLiteral("设备ID：空，开始重新生成"))) << row.name;
+    }
+}
+
+TEST_F(DeviceIdTest, IdThatCannotBeStoredIsUsedForThisRun)
+{
+    DirFileHelper::makePath(root);
+    log.pause();
+    QString id;
+    {
+        const test::FileSizeLimit limit(8);
+        id = App::loadDeviceId(root);
+    }
+    log.resume();
+    EXPECT_TRUE(kUuid.match(id).hasMatch());
+    EXPECT_FALSE(QFileInfo::exists(idFile));
+    const QStringList lines = log.messages();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith(QStringLiteral("设备ID：获取ID发生异常，"))) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.last(), "设备ID：当前ID -> " + id);
+}
+
+TEST_F(DeviceIdTest, CreateDirectoryLeavesWhatStandsAndLogsAFailure)
+{
+    const QString file = dir.path() + QStringLiteral("/logs");
+    test::writeBytes(file, "x");
+    DirFileHelper::createDirectory(file);
+    EXPECT_EQ(test::readBytes(file), "x");
+    EXPECT_TRUE(log.messages().isEmpty());
+
+    const QString below = file + QStringLiteral("/inner");
+    DirFileHelper::createDirectory(below);
+    EXPECT_EQ(log.messages(), QStringList{"DirHelper 创建文件夹失败：" + below + " , Not a directory"});
+}
+
+TEST(DirFileHelperPaths, FoldersUnderTheDataFolder)
+{
+    EXPECT_EQ(DirFileHelper::rootDirIn("/var/lib"), "/var/lib/QORVPrint");
+    EXPECT_EQ(DirFileHelper::logsDirIn("/var/lib"), "/var/lib/QORVPrint/logs");
+    EXPECT_EQ(DirFileHelper::configsDirIn("/var/lib"), "/var/lib/QORVPrint/configs");
+}
+
+} // namespace
