@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# The package on this machine, the way an admin meets it: build the .deb from
+# the build tree, install it with dpkg, check every installed path's owner
+# and mode, print a real PDF as an ordinary user through the queue postinst
+# registered in the system's cupsd, remove it with the package's own
+# uninstall script, purge it, and check that nothing it made is left.
+#
+# usage: package_test.sh <build dir>
+# The layout comes from the environment (the build's cache): TOLVO_PACKAGE_DIR,
+# TOLVO_SPOOL_DIR, TOLVO_DATA_DIR, TOLVO_SETTINGS_FILE, TOLVO_CUPS_BACKEND_DIR.
+# Exit 77 (skip) when the test cannot run here without harm.
+set -euo pipefail
+export LC_ALL=C
+
+BUILD=${1:?usage: package_test.sh <build dir>}
+CPACK=${CPACK:-cpack}
+PACKAGE=tolvo-pagewell
+QUEUE=TolvoPrinter
+PKG_DIR=${TOLVO_PACKAGE_DIR:-/opt/tolvo/pagewell}
+SPOOL=${TOLVO_SPOOL_DIR:-/var/spool/tolvopdf}
+WORK_ROOT=${TOLVO_DATA_DIR:-/var/lib}/QORVPrint
+SETTINGS=${TOLVO_SETTINGS_FILE:-/etc/tolvo/pagewell.conf}
+BACKEND=${TOLVO_CUPS_BACKEND_DIR:-/usr/lib/cups/backend}/tolvopdf
+PRINT_USER=tolvo-pkgtest-$$
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+
+[[ $(id -u) -eq 0 ]] || skip "installs a .deb with dpkg and registers a CUPS queue: run as root"
+for tool in "$CPACK" dpkg dpkg-deb dpkg-query cupsd lpadmin lpstat lp cupsfilter useradd userdel runuser; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -qv 'not-installed'; then
+    skip "$PACKAGE is already on this machine; this test would remove it"
+fi
+for path in "$SPOOL" "$WORK_ROOT"; do
+    [[ ! -e $path ]] || skip "$path exists without the package; the purge would delete it"
+done
+
+TMP=$(mktemp -d)
+chmod 0755 "$TMP"
+STARTED_CUPSD=""
+RUN_CUPS_EXISTED=0; [[ -e /run/cups ]] && RUN_CUPS_EXISTED=1
+
+cleanup() {
+    local rc=$?
+    set +e
+    if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -qv 'not-installed'; then
+        dpkg --purge "$PACKAGE" >/dev/null 2>&1
+    fi
+    # The backend starts the uploader as the printing user; whatever of it is
+    # still running goes with the user.
+    if id "$PRINT_USER" >/dev/null 2>&1; then
+        local pids
+        pids=$(pgrep -u "$PRINT_USER")
+        [[ -n $pids ]] && kill $pids 2>/dev/null && sleep 1
+        pids=$(pgrep -u "$PRINT_USER")
+        [[ -n $pids ]] && kill -KILL $pids 2>/dev/null
+        userdel "$PRINT_USER" >/dev/null 2>&1
+    fi
+    if [[ -n $STARTED_CUPSD ]]; then
+        kill "$STARTED_CUPSD" 2>/dev/null
+        wait "$STARTED_CUPSD" 2>/dev/null
+        [[ $RUN_CUPS_EXISTED -eq 1 ]] || rm -rf /run/cups
+    fi
+    rm -rf "$TMP"
+    exit "$rc"
+}
+trap cleanup EXIT
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local seconds=$1; shift
+    local deadline=$((SECONDS + seconds))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
+scheduler_running() { [[ $(lpstat -r 2>/dev/null) == "scheduler is running" ]]; }
+installed() { dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q 'ok installed'; }
+
+# "<owner>:<group> <octal mode>" of a path, not following a link.
+stat_of() { stat -c '%U:%G %a' -- "$1"; }
+expect_stat() {
+    local got
+    got=$(stat_of "$1" 2>/dev/null) || fail "$1 is missing"
+    [[ $got == "$2" ]] || fail "$1: expected $2, found $got"
+}
+
+step "building the .deb"
+"$CPACK" --config "$BUILD/CPackConfig.cmake" -B "$TMP/out" >"$TMP/cpack.log" 2>&1 \
+    || { cat "$TMP/cpack.log"; fail "cpack failed"; }
+DEB=$(find "$TMP/out" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
+[[ -n $DEB ]] || fail "cpack made no ${PACKAGE}_*.deb"
+depends=$(dpkg-deb -f "$DEB" Depends)
+echo "Depends: $depends"
+for dep in cups fonts-noto-cjk xdg-utils libqt6core6; do
+    [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep"
+done
+
+step "starting cupsd if none is running"
+if ! scheduler_running; then
+    cupsd -f >"$TMP/cupsd.log" 2>&1 &
+    STARTED_CUPSD=$!
+    wait_for 30 scheduler_running || { cat "$TMP/cupsd.log"; fail "cupsd did not come up"; }
+    echo "started cupsd (pid $STARTED_CUPSD)"
+fi
+
+# Which paths stood before: after the purge exactly those may be left.
+mapfile -t shipped < <(dpkg-deb --fsys-tarfile "$DEB" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$')
+declare -A stood_before=()
+for path in "${shipped[@]}"; do
+    [[ -e $path || -L $path ]] && stood_before[$path]=1
+done
+
+step "installing with dpkg"
+dpkg -i "$DEB" 2>&1 | tee "$TMP/install.log"
+installed || fail "dpkg did not install $PACKAGE"
+grep -q "queue $QUEUE registered" "$TMP/install.log" || fail "postinst did not register the queue"
+
+step "owners and modes"
+# The contract with the programs: CUPS runs the backend as root only at 0700;
+# the uploader's working root is open to every user like /tmp.
+expect_stat "$BACKEND" "root:root 700"
+for program in tavimo TolvoPagewell_Utility Uninstall.sh; do
+    expect_stat "$PKG_DIR/$program" "root:root 755"
+done
+for picture in PDFfolder.png images/ic_logo.png images/device.png; do
+    expect_stat "$PKG_DIR/$picture" "root:root 644"
+done
+expect_stat "$SETTINGS" "root:root 644"
+dpkg-query -W -f='${Conffiles}\n' "$PACKAGE" | grep -q "^ $SETTINGS " || fail "$SETTINGS is not a conffile"
+expect_stat "$SPOOL" "root:root 755"
+for dir in "$WORK_ROOT" "$WORK_ROOT/logs" "$WORK_ROOT/configs"; do
+    expect_stat "$dir" "root:root 1777"
+done
+# Everything else the package holds: root's, nobody else may write it.
+mapfile -t listed < <(dpkg-query -L "$PACKAGE")
+for path in "${listed[@]}"; do
+    [[ -e $path ]] || fail "$path is listed but missing"
+    [[ $path == "$BACKEND" ]] && continue
+    if [[ -d $path ]]; then want="root:root 755"; else want="root:root 644"; fi
+    [[ -x $path && -f $path ]] && want="root:root 755"
+    expect_stat "$path" "$want"
+done
+echo "checked ${#listed[@]} installed paths"
+
+step "the queue"
+lpstat -p "$QUEUE" | tee "$TMP/lpstat.txt"
+grep -q "^printer $QUEUE .*enabled" "$TMP/lpstat.txt" || fail "$QUEUE is not enabled"
+lpstat -a "$QUEUE" | grep -q "^$QUEUE accepting requests" || fail "$QUEUE does not accept jobs"
+device=$(lpstat -v "$QUEUE")
+echo "$device"
+[[ $device == "device for $QUEUE: tolvopdf:/" ]] || fail "unexpected device: $device"
+
+step "printing a PDF as an ordinary user"
+printf 'Tolvo Pagewell package test\n' >"$TMP/page.txt"
+cupsfilter -i text/plain -m application/pdf "$TMP/page.txt" >"$TMP/page.pdf" 2>"$TMP/cupsfilter.log" \
+    || { cat "$TMP/cupsfilter.log"; fail "cupsfilter could not make the PDF"; }
+chmod 0644 "$TMP/page.pdf"
+useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PRINT_USER"
+request=$(runuser -u "$PRINT_USER" -- lp -d "$QUEUE" -t "package test" "$TMP/page.pdf")
+echo "$request"
+job=${request#request id is "$QUEUE"-}
+job=${job%% *}
+[[ $job =~ ^[0-9]+$ ]] || fail "no job number in: $request"
+user_dir=$SPOOL/$PRINT_USER
+wait_for 60 test -s "$user_dir/$job.job" || { lpstat -l -p "$QUEUE"; fail "no ticket $user_dir/$job.job"; }
+expect_stat "$user_dir" "$PRINT_USER:$PRINT_USER 700"
+expect_stat "$user_dir/$job.pdf" "$PRINT_USER:$PRINT_USER 600"
+expect_stat "$user_dir/$job.job" "$PRINT_USER:$PRINT_USER 600"
+# No filter runs on PDF input: the backend gets the document as printed.
+cmp -s "$TMP/page.pdf" "$user_dir/$job.pdf" || fail "the captured PDF differs from the one printed"
+sed -n 2p "$user_dir/$job.job" | grep -qx 'name:package test' || fail "ticket: $(cat "$user_dir/$job.job")"
+wait_for 30 test -z "$(lpstat -o "$QUEUE")" || fail "job $job is still queued"
+ls -l "$user_dir"
+# The backend also starts the uploader as the user; without a session here it
+# may not get far, so what it wrote is only shown.
+sleep 2
+echo "the working root after the job:"
+find "$WORK_ROOT" -printf '  %M %u %p\n'
+
+step "removing with the uninstall script"
+echo y | DISPLAY='' WAYLAND_DISPLAY='' "$PKG_DIR/Uninstall.sh" >"$TMP/uninstall.log" 2>&1 \
+    || { cat "$TMP/uninstall.log"; fail "the uninstall script failed"; }
+grep -E '^(This removes|  - the printer queue|Running:)' "$TMP/uninstall.log"
+installed && fail "$PACKAGE is still installed"
+lpstat -p "$QUEUE" >/dev/null 2>&1 && fail "the queue $QUEUE is still there"
+for leftover in /etc/cups/ppd/$QUEUE.ppd /var/cache/cups/$QUEUE.strings; do
+    [[ ! -e $leftover ]] || fail "CUPS still holds $leftover"
+done
+for path in "${shipped[@]}"; do
+    [[ -n ${stood_before[$path]:-} || $path == "$SETTINGS" || $path == "${SETTINGS%/*}" ]] && continue
+    [[ ! -e $path && ! -L $path ]] || fail "$path is left after the removal"
+done
+# A removal keeps the conffile and what users made; a purge takes them.
+[[ -f $SETTINGS && -f $user_dir/$job.pdf && -d $WORK_ROOT ]] || fail "the removal took users' data or the settings"
+
+step "purging"
+dpkg --purge "$PACKAGE"
+for path in "${shipped[@]}" "$SPOOL" "$WORK_ROOT"; do
+    [[ -n ${stood_before[$path]:-} ]] && { [[ -e $path ]] || fail "$path stood before and is gone"; continue; }
+    [[ ! -e $path && ! -L $path ]] || fail "$path is left after the purge"
+done
+echo "nothing of $PACKAGE is left"
