@@ -1,0 +1,152 @@
+// Real launches as root: the privilege drop into launch_recorder, and the
+// systemd-run branch with the recorder in systemd-run's place.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "LaunchRecord.h"
+#include "platform/SessionLauncher.h"
+
+namespace fs = std::filesystem;
+using namespace tolvo::platform;
+using tolvo::test::LaunchRecord;
+using Argv = std::vector<std::string>;
+
+namespace {
+
+const std::string kRecords = std::string(TOLVO_TEST_ROOT) + "/records";
+
+SessionUser sessionUser(const char* name) {
+  const passwd* pw = getpwnam(name);
+  return pw ? SessionUser{pw->pw_uid, pw->pw_gid, pw->pw_name, pw->pw_dir} : SessionUser{};
+}
+
+class SessionLaunch : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
+    tolvo::test::makeOpenFolder(kRecords);
+    runRoot_ = std::string(TOLVO_TEST_ROOT) + "/run-" + std::to_string(getpid());
+    fs::remove_all(runRoot_);
+    fs::create_directories(runRoot_);
+  }
+  void TearDown() override {
+    if (!runRoot_.empty()) fs::remove_all(runRoot_);
+  }
+
+  // Waits for the child to end (the backend never does; a test reaps it)
+  // and returns what it recorded.
+  static LaunchRecord recordOf(const LaunchResult& r) {
+    int status = 0;
+    EXPECT_EQ(waitpid(r.pid, &status, 0), r.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string path = kRecords + "/" + std::to_string(r.pid) + ".rec";
+    auto rec = tolvo::test::readRecord(path);
+    fs::remove(path);
+    EXPECT_TRUE(rec) << path;
+    return rec.value_or(LaunchRecord{});
+  }
+
+  std::string runRoot_;
+};
+
+TEST_F(SessionLaunch, DropsToTheUserForGood) {
+  const SessionUser daemon = sessionUser("daemon");
+  ASSERT_FALSE(daemon.name.empty());
+  // The backend's own environment: the display must pass, the rest must not.
+  setenv("DISPLAY", ":77", 1);
+  setenv("TMPDIR", "/var/spool/cups/tmp", 1);
+  // A descriptor without close-on-exec, as a print job's back channel is.
+  const int leak = open("/dev/null", O_RDONLY);
+  fs::create_directories(runRoot_ + "/user/" + std::to_string(daemon.uid));
+
+  const Argv args{"12 $(id)", "anonaymous users", "`x`;|&*", ""};
+  const LaunchResult r = LinuxSessionLauncher(runRoot_).launch(daemon, TOLVO_RECORDER, args);
+  close(leak);
+  ASSERT_TRUE(r.started) << r.error;
+  const LaunchRecord rec = recordOf(r);
+
+  Argv expectedArgs{TOLVO_RECORDER};
+  expectedArgs.insert(expectedArgs.end(), args.begin(), args.end());
+  EXPECT_EQ(rec.args, expectedArgs);
+  for (const char* key : {"uid", "euid"}) EXPECT_EQ(rec.value(key), std::to_string(daemon.uid)) << key;
+  for (const char* key : {"gid", "egid"}) EXPECT_EQ(rec.value(key), std::to_string(daemon.gid)) << key;
+
+  int n = 64;
+  std::vector<gid_t> groups(64);
+  ASSERT_NE(getgrouplist(daemon.name.c_str(), daemon.gid, groups.data(), &n), -1);
+  std::string want;
+  for (int i = 0; i < n; ++i) want += (i ? "," : "") + std::to_string(groups[static_cast<size_t>(i)]);
+  EXPECT_EQ(rec.value("groups"), want);
+
+  EXPECT_EQ(rec.value("sid"), rec.value("pid")) << "not in a session of its own";
+  EXPECT_EQ(rec.value("umask"), "18");
+  for (const char* fd : {"fd0", "fd1", "fd2"}) EXPECT_EQ(rec.value(fd), "/dev/null") << fd;
+  for (const auto& [key, value] : rec.values)
+    EXPECT_FALSE(key.rfind("fd", 0) == 0 && key.size() > 2 && key[2] > '2') << key << " -> " << value;
+  EXPECT_EQ(rec.env, (Argv{"HOME=" + daemon.home, "USER=daemon", "LOGNAME=daemon",
+                           "PATH=/usr/local/bin:/usr/bin:/bin",
+                           "XDG_RUNTIME_DIR=" + runRoot_ + "/user/" + std::to_string(daemon.uid),
+                           "DISPLAY=:77"}));
+  unsetenv("DISPLAY");
+  unsetenv("TMPDIR");
+}
+
+TEST_F(SessionLaunch, FailuresBeforeTheProgramRunsAreReported) {
+  const SessionUser nobody = sessionUser("nobody");
+  // A program only root may run: exec fails after the drop, which proves the
+  // drop came first.
+  const std::string rootOnly = runRoot_ + "/root-only";
+  fs::copy_file(TOLVO_RECORDER, rootOnly);
+  chmod(rootOnly.c_str(), 0700);
+  const struct {
+    std::string program;
+    std::string error;
+  } cases[] = {
+      {runRoot_ + "/no-such-program", "exec: No such file or directory"},
+      {rootOnly, "exec: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const LaunchResult r = LinuxSessionLauncher(runRoot_).launch(nobody, c.program, {"1", "x"});
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+TEST_F(SessionLaunch, WithAUserManagerGoesThroughSystemdRun) {
+  const SessionUser daemon = sessionUser("daemon");
+  // What hasUserManager looks for: the system manager and the user's socket.
+  fs::create_directories(runRoot_ + "/systemd/system");
+  const std::string sock = runRoot_ + "/user/" + std::to_string(daemon.uid) + "/systemd/private";
+  fs::create_directories(fs::path(sock).parent_path());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  sock.copy(addr.sun_path, sock.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+
+  const LaunchResult r = LinuxSessionLauncher(runRoot_, TOLVO_RECORDER)
+                             .launch(daemon, "/opt/tolvo/pagewell/tavimo", {"12", "daemon", "R-1.pdf"});
+  ASSERT_TRUE(r.started) << r.error;
+  const LaunchRecord rec = recordOf(r);
+  EXPECT_EQ(rec.args, systemdRunArgv(TOLVO_RECORDER, "daemon", "/opt/tolvo/pagewell/tavimo",
+                                     {"12", "daemon", "R-1.pdf"}));
+  // systemd-run itself runs as the backend; the user manager starts the program.
+  EXPECT_EQ(rec.value("uid"), "0");
+}
+
+}  // namespace

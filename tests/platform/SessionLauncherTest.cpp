@@ -1,0 +1,84 @@
+// The launch command lines and the uploader's environment, without launching.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/SessionLauncher.h"
+
+namespace fs = std::filesystem;
+using namespace tolvo::platform;
+using Argv = std::vector<std::string>;
+
+namespace {
+
+TEST(LaunchCommand, LaunchctlAsUser) {
+  EXPECT_EQ(launchctlArgv(501, "/opt/tolvo/pagewell/tavimo", {"12", "anonaymous users"}),
+            (Argv{"launchctl", "asuser", "501", "/opt/tolvo/pagewell/tavimo", "12", "anonaymous users"}));
+}
+
+TEST(LaunchCommand, SystemdRunIntoTheUsersManager) {
+  EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/opt/tolvo/pagewell/tavimo", {"12", "ann", "R-1.pdf"}),
+            (Argv{"systemd-run", "--user", "--machine=ann@.host", "--collect", "--quiet", "--",
+                  "/opt/tolvo/pagewell/tavimo", "12", "ann", "R-1.pdf"}));
+  // "--" keeps an argument that looks like an option an argument of the program.
+  EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/p", {"--help"}).back(), "--help");
+}
+
+class RunRoot : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tolvo-run-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void bindSocket(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    close(fd);
+  }
+  std::string root_;
+};
+
+TEST_F(RunRoot, UserManagerNeedsBothManagers) {
+  EXPECT_FALSE(hasUserManager(1000, root_));
+  fs::create_directories(root_ + "/user/1000/systemd");
+  std::ofstream(root_ + "/user/1000/systemd/private") << "not a socket";
+  fs::create_directories(root_ + "/systemd/system");
+  EXPECT_FALSE(hasUserManager(1000, root_));
+  fs::remove(root_ + "/user/1000/systemd/private");
+  bindSocket(root_ + "/user/1000/systemd/private");
+  EXPECT_TRUE(hasUserManager(1000, root_));
+  EXPECT_FALSE(hasUserManager(1001, root_));
+  fs::remove_all(root_ + "/systemd");
+  EXPECT_FALSE(hasUserManager(1000, root_));
+}
+
+TEST_F(RunRoot, EnvironmentIsMinimalPlusTheDisplay) {
+  const SessionUser ann{1000, 1000, "ann", "/home/ann"};
+  const char* parent[] = {"TMPDIR=/var/spool/cups/tmp", "DISPLAY=:99", "LD_PRELOAD=/x.so",
+                          "XAUTHORITY=/run/xauth", "DISPLAYX=no", "CUPS_SERVER=/s", nullptr};
+  EXPECT_EQ(sessionEnvironment(ann, parent, root_),
+            (Argv{"HOME=/home/ann", "USER=ann", "LOGNAME=ann", "PATH=/usr/local/bin:/usr/bin:/bin",
+                  "DISPLAY=:99", "XAUTHORITY=/run/xauth"}));
+
+  fs::create_directories(root_ + "/user/1000");
+  const char* wayland[] = {"WAYLAND_DISPLAY=wayland-0", nullptr};
+  EXPECT_EQ(sessionEnvironment(ann, wayland, root_),
+            (Argv{"HOME=/home/ann", "USER=ann", "LOGNAME=ann", "PATH=/usr/local/bin:/usr/bin:/bin",
+                  "XDG_RUNTIME_DIR=" + root_ + "/user/1000", "WAYLAND_DISPLAY=wayland-0"}));
+}
+
+}  // namespace
