@@ -1,0 +1,62 @@
+#include "ui/views/MainWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MainWindow, FrameIsFixedFloatingAndCentred)
+{
+    MainWindow window;
+    window.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Tolvo"));
+    EXPECT_EQ(window.size(), QSize(640, 420));
+    EXPECT_EQ(window.minimumSize(), QSize(640, 420)) << "not resizable";
+    EXPECT_EQ(window.maximumSize(), QSize(640, 420)) << "not resizable";
+
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(window.windowType(), Qt::Tool) << "kept off the taskbar";
+
+    const QRect screen = window.screen()->availableGeometry();
+    EXPECT_EQ(window.geometry(), QRect(screen.x() + (screen.width() - 640) / 2, screen.y() + (screen.height() - 420) / 2, 640, 420));
+}
+
+TEST(MainWindow, LightWhateverTheDesktopTheme)
+{
+    // A dark desktop palette set before the window exists does not reach it.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+
+    MainWindow window;
+    auto* label = new QLabel(QStringLiteral("Tolvo"));
+    window.setContentView(label);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_EQ(QApplication::palette().color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
+}
+
+TEST(MainWindow, ClosingTellsTheEntry)
+{
+    MainWindow window;
+    QSignalSpy closed(&window, &MainWindow::closed);
+    window.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(closed.count(), 1);
+}
+
+} // namespace

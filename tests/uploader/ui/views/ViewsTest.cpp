@@ -1,0 +1,410 @@
+#include "ViewsTestSupport.h"
+
+#include "App/App.h"
+#include "ui/state/MainState.h"
+#include "ui/views/MainView.h"
+#include "ui/views/MainWindow.h"
+#include "ui/views/MessageView.h"
+#include "ui/views/PictureView.h"
+#include "ui/views/QRCodeView.h"
+#include "ui/views/VersionUpdateView.h"
+#include "ui/views/WxQRCodeView.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QString wxUrl = QStringLiteral("https://wx.tolvo.example");
+const QString deviceId = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+const QString webSite = QStringLiteral("https://www.tolvo.example");
+const QString productPage = webSite + QStringLiteral("/home/index/product/p/61.html");
+const QString connecting = QStringLiteral("正在连接，请稍后...");
+
+PlatformVersion version(const QString& code)
+{
+    PlatformVersion v;
+    v.versionCode = code;
+    v.versionName = QStringLiteral("9.9.9");
+    return v;
+}
+
+MainViewConfig config(RImage images = RImage::inPackage(QStringLiteral(TOLVO_SOURCE_DIR)))
+{
+    return {WxQRCodeView::bindingUrl(wxUrl, deviceId), webSite, productPage, std::move(images)};
+}
+
+// The real window around the real view, as the program shows it.
+struct Screen {
+    std::vector<QString> stored;  // every token the state asked to store
+    MainState state;
+    MainWindow window;
+    MainView* view;
+
+    explicit Screen(bool rememberMe = false, MainViewConfig cfg = config())
+        : state(rememberMe, [this](const QString& token) { stored.push_back(token); })
+        , view(new MainView(state, std::move(cfg)))
+    {
+        window.setContentView(view);
+        window.present();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+};
+
+QString blockText(const MainView& view)
+{
+    if (auto* message = qobject_cast<MessageView*>(view.contentBlock()))
+        return message->text()->text();
+    if (auto* notice = qobject_cast<VersionUpdateView*>(view.contentBlock()))
+        return notice->notice()->text();
+    return {};
+}
+
+// --- the content block ------------------------------------------------------
+
+TEST(MainView, ContentBlockFollowsTheState)
+{
+    struct Row {
+        const char* name;
+        std::optional<QString> versionCode;
+        QString msg;
+        MainView::Content content;
+        QString text;
+    };
+    const Row rows[] = {
+        {"qr", std::nullopt, QString(), MainView::Content::QRCode, QString()},
+        {"connecting", std::nullopt, connecting, MainView::Content::Message, connecting},
+        {"message", std::nullopt, QStringLiteral("文件上传中...\n已上传 50%"), MainView::Content::Message,
+         QStringLiteral("文件上传中...\n已上传 50%")},
+        {"notice-over-message", QStringLiteral("1.0.4"), QStringLiteral("上传成功"), MainView::Content::Notice,
+         QStringLiteral("发现新版本：1.0.4，请到官网下载更新。")},
+        {"notice", QStringLiteral("1.0.4"), QString(), MainView::Content::Notice,
+         QStringLiteral("发现新版本：1.0.4，请到官网下载更新。")},
+        {"notice-without-code", QString(), QString(), MainView::Content::Notice,
+         QStringLiteral("发现新版本：，请到官网下载更新。")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Screen screen;
+        screen.state.setMsg(row.msg);
+        if (row.versionCode) {
+            PlatformVersion v = version(*row.versionCode);
+            if (row.versionCode->isEmpty())
+                v.versionCode.reset();
+            screen.state.setAppVersion(v);
+        }
+        EXPECT_EQ(screen.view->content(), row.content);
+        EXPECT_EQ(MainView::contentFor(screen.state), row.content);
+        EXPECT_EQ(blockText(*screen.view), row.text);
+        EXPECT_TRUE(screen.view->contentBlock()->isVisible());
+        switch (row.content) {
+        case MainView::Content::QRCode:
+            EXPECT_NE(qobject_cast<WxQRCodeView*>(screen.view->contentBlock()), nullptr);
+            break;
+        case MainView::Content::Message:
+            EXPECT_NE(qobject_cast<MessageView*>(screen.view->contentBlock()), nullptr);
+            break;
+        case MainView::Content::Notice:
+            EXPECT_NE(qobject_cast<VersionUpdateView*>(screen.view->contentBlock()), nullptr);
+            break;
+        }
+        // Header, check box and version label are there in every state.
+        EXPECT_TRUE(screen.view->rememberMeBox()->isVisible());
+        EXPECT_TRUE(screen.view->versionLabel()->isVisible());
+        EXPECT_EQ(screen.view->versionLabel()->text(), QStringLiteral("v1.0.3"));
+        viewtest::saveShot(screen.window, QStringLiteral("state-") + QString::fromLatin1(row.name));
+    }
+}
+
+TEST(MainView, EveryChangeSwitchesTheBlockAndTheNoticeStays)
+{
+    Screen screen;
+    const auto now = [&] { return screen.view->content(); };
+    using C = MainView::Content;
+
+    screen.state.setMsg(connecting);
+    EXPECT_EQ(now(), C::Message);
+    screen.state.setMsg(QString());
+    EXPECT_EQ(now(), C::QRCode) << "the QR block returns when the message is cleared";
+    screen.state.setMsg(QStringLiteral("正在上传..."));
+    screen.state.setMsg(QStringLiteral("上传失败"));
+    EXPECT_EQ(blockText(*screen.view), QStringLiteral("上传失败")) << "a new message replaces the old one";
+
+    // A newer version announced while a message is shown replaces it at once,
+    // and no later message or clearing brings the message or the code back.
+    screen.state.setAppVersion(version(QStringLiteral("1.0.4")));
+    EXPECT_EQ(now(), C::Notice);
+    screen.state.setMsg(QStringLiteral("上传成功"));
+    EXPECT_EQ(now(), C::Notice);
+    screen.state.setMsg(QString());
+    EXPECT_EQ(now(), C::Notice);
+
+    // The replaced blocks are gone, not merely hidden behind the new one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(screen.view->findChildren<VersionUpdateView*>().size(), 1);
+    EXPECT_TRUE(screen.view->findChildren<MessageView*>().isEmpty());
+    EXPECT_TRUE(screen.view->findChildren<WxQRCodeView*>().isEmpty());
+}
+
+// --- the countdown label ----------------------------------------------------
+
+TEST(MainView, CountdownLabelOnlyAboveZero)
+{
+    struct Row {
+        const char* name;
+        std::optional<qint64> seconds;
+        QString label;  // empty: no label
+    };
+    const Row rows[] = {
+        {"absent", std::nullopt, QString()},
+        {"zero", 0, QString()},
+        {"negative", -1, QString()},
+        {"one", 1, QStringLiteral("1s 后关闭")},
+        {"thirty", 30, QStringLiteral("30s 后关闭")},
+        {"large", 9223372036854775807LL, QStringLiteral("9223372036854775807s 后关闭")},
+    };
+    Screen screen;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(MainView::countdownText(row.seconds), row.label);
+        screen.state.setCloseCountdown(row.seconds);
+        QLabel* label = screen.view->countdownLabel();
+        EXPECT_EQ(label->isVisible(), !row.label.isEmpty());
+        if (!row.label.isEmpty()) {
+            EXPECT_EQ(label->text(), row.label);
+            EXPECT_EQ(label->font().pixelSize(), 12);
+        }
+    }
+    screen.state.setMsg(QStringLiteral("上传成功"));
+    screen.state.setCloseCountdown(30);
+    viewtest::saveShot(screen.window, QStringLiteral("state-countdown-30"));
+}
+
+// --- the update notice and its copy item ------------------------------------
+
+TEST(VersionUpdateView, CopyItemPutsTheProductPageOnTheClipboard)
+{
+    VersionUpdateView view(version(QStringLiteral("1.0.4")), webSite, productPage);
+    EXPECT_EQ(view.notice()->text(), QStringLiteral("发现新版本：1.0.4，请到官网下载更新。"));
+    EXPECT_EQ(view.address()->text(), QStringLiteral("\n官网地址：") + webSite + QStringLiteral("（右键复制）"));
+    EXPECT_EQ(view.notice()->font().pixelSize(), 18);
+    EXPECT_EQ(view.address()->font().pixelSize(), 18);
+    EXPECT_TRUE(view.notice()->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(view.address()->alignment() & Qt::AlignLeading);
+
+    // A right click on the address shows its actions: exactly "复制".
+    EXPECT_EQ(view.address()->contextMenuPolicy(), Qt::ActionsContextMenu);
+    ASSERT_EQ(view.address()->actions().size(), 1);
+    QAction* copy = view.address()->actions().first();
+    EXPECT_EQ(copy, view.copyAction());
+    EXPECT_EQ(copy->text(), QStringLiteral("复制"));
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("stale"));
+    copy->trigger();
+    EXPECT_EQ(clipboard->text(), productPage) << "the product page, not the address shown";
+}
+
+// --- remember me --------------------------------------------------------------
+
+TEST(MainView, RememberMeClicksWriteThroughTheState)
+{
+    App::setLogonToken(QStringLiteral("tok-1"));
+    {
+        Screen screen(/*rememberMe=*/false);
+        QCheckBox* box = screen.view->rememberMeBox();
+        EXPECT_EQ(box->text(), QStringLiteral("保持登录状态"));
+        EXPECT_EQ(box->font().pixelSize(), 14);
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_TRUE(screen.stored.empty()) << "building the view stores nothing";
+
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_TRUE(screen.state.rememberMe());
+        EXPECT_TRUE(box->isChecked());
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_FALSE(screen.state.rememberMe());
+        EXPECT_EQ(screen.stored, (std::vector<QString>{QStringLiteral("tok-1"), QString()}));
+
+        // A write from elsewhere moves the box but stores through the state
+        // only once, not again through the box.
+        screen.state.setRememberMe(true);
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_EQ(screen.stored.size(), 3u);
+    }
+    {
+        App::setLogonToken(QString());
+        Screen screen(/*rememberMe=*/true);
+        EXPECT_TRUE(screen.view->rememberMeBox()->isChecked());
+        EXPECT_TRUE(screen.stored.empty());
+        QTest::mouseClick(screen.view->rememberMeBox(), Qt::LeftButton);
+        QTest::mouseClick(screen.view->rememberMeBox(), Qt::LeftButton);
+        EXPECT_EQ(screen.stored, (std::vector<QString>{QString(), QString()}))
+            << "ticking with no token known stores the empty text";
+    }
+}
+
+// --- pictures -----------------------------------------------------------------
+
+TEST(MainView, MissingPicturesAreLeftOut)
+{
+    const RImage missing{QStringLiteral("/nonexistent/ic_logo.png"), QStringLiteral(TOLVO_SOURCE_DIR "/images/make-artwork.sh")};
+    Screen bare(false, config(missing));
+    Screen full;
+
+    EXPECT_FALSE(bare.view->logo()->isVisible());
+    EXPECT_FALSE(bare.view->devicePicture()->isVisible()) << "a file that is not a picture is left out too";
+    EXPECT_TRUE(full.view->logo()->isVisible());
+    EXPECT_EQ(full.view->logo()->size(), QSize(48, 48));
+    EXPECT_TRUE(full.view->devicePicture()->isVisible());
+
+    // Without the logo the header starts with the title at the panel's padding.
+    const auto titleX = [](const MainView& view) {
+        for (QLabel* label : view.findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Tolvo"))
+                return label->mapTo(&view, QPoint(0, 0)).x() - view.leftPanel()->width();
+        return -1;
+    };
+    EXPECT_EQ(titleX(*bare.view), 20);
+    EXPECT_EQ(titleX(*full.view), 20 + 48 + 10);
+
+    // The left panel keeps its colour and its 0.4 share either way.
+    for (Screen* s : {&bare, &full}) {
+        EXPECT_EQ(s->view->leftPanel()->size(), QSize(256, 420));
+        const QImage shot = s->window.grab().toImage();
+        EXPECT_EQ(shot.pixel(3, 3), qRgb(230, 218, 207));
+        EXPECT_EQ(shot.pixel(256 + 3, 3), qRgb(255, 255, 255));
+    }
+    viewtest::saveShot(bare.window, QStringLiteral("state-pictures-missing"));
+}
+
+// --- the QR block ----------------------------------------------------------------
+
+TEST(WxQRCodeView, BindingUrlIsJoinedAsItIs)
+{
+    EXPECT_EQ(WxQRCodeView::bindingUrl(wxUrl, deviceId),
+              wxUrl + QStringLiteral("/weixin/miniprogram/?id=") + deviceId + QStringLiteral("&type=bind"));
+    EXPECT_EQ(WxQRCodeView::bindingUrl(wxUrl, QString()),
+              QStringLiteral("https://wx.tolvo.example/weixin/miniprogram/?id=&type=bind"));
+    EXPECT_EQ(WxQRCodeView::bindingUrl(wxUrl, QStringLiteral("a b%20&c")),
+              QStringLiteral("https://wx.tolvo.example/weixin/miniprogram/?id=a b%20&c&type=bind"));
+}
+
+TEST(WxQRCodeView, ScreenshotDecodesToTheBindingUrl)
+{
+    const QString ids[] = {deviceId, QString(), QStringLiteral("dev%20id+a&b=c#d")};
+    int n = 0;
+    for (const QString& id : ids) {
+        const QString url = WxQRCodeView::bindingUrl(wxUrl, id);
+        SCOPED_TRACE(url.toStdString());
+
+        // Level M exactly: the library would raise it where the version has
+        // room, which changes the picture the service's scanners expect.
+        const std::optional<qrcodegen::QrCode> code = QRCodeView::encode(url);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(code->getErrorCorrectionLevel(), qrcodegen::QrCode::Ecc::MEDIUM);
+        const std::optional<QImage> image = QRCodeView::makeImage(url);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), (code->getSize() + 2 * QRCodeView::margin) * QRCodeView::scale);
+
+        MainViewConfig cfg = config();
+        cfg.bindingUrl = url;
+        Screen screen(false, cfg);
+        ASSERT_EQ(screen.view->content(), MainView::Content::QRCode);
+        auto* block = qobject_cast<WxQRCodeView*>(screen.view->contentBlock());
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block->frame()->size(), QSize(220, 220));
+        EXPECT_EQ(block->caption()->text(), QStringLiteral("微信扫码，手机下单"));
+        EXPECT_EQ(block->caption()->font().pixelSize(), 20);
+
+        const QString shot = viewtest::saveShot(screen.window, QStringLiteral("qr-%1").arg(n++));
+        EXPECT_EQ(viewtest::decodeQr(shot), url.toUtf8());
+    }
+}
+
+TEST(QRCodeView, PictureIsDrawnWithoutSmoothing)
+{
+    QRCodeView view(180, WxQRCodeView::bindingUrl(wxUrl, deviceId));
+    ASSERT_TRUE(view.hasPicture());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* picture = view.findChild<PictureView*>();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->size(), QSize(180, 180));
+
+    // Fitting 10-pixel modules into 180 points with interpolation would leave
+    // grey edges; nearest-neighbour keeps every pixel black or white.
+    const QImage shot = picture->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int black = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y) & 0xFFFFFF;
+            ASSERT_TRUE(p == 0 || p == 0xFFFFFF) << "pixel " << x << "," << y << " is " << std::hex << p;
+            black += p == 0;
+        }
+    EXPECT_GT(black, 0);
+}
+
+TEST(QRCodeView, TooLongTextShowsTheFailureWithTheCaptionBelow)
+{
+    // 2331 bytes is the most a level-M symbol holds.
+    EXPECT_TRUE(QRCodeView::makeImage(QString(2331, u'a')));
+    EXPECT_FALSE(QRCodeView::makeImage(QString(2332, u'a')));
+    EXPECT_FALSE(QRCodeView::makeImage(QString(1200, u'码'))) << "3600 UTF-8 bytes";
+
+    MainViewConfig cfg = config();
+    cfg.bindingUrl = QString(2332, u'a');
+    Screen screen(false, cfg);
+    auto* block = qobject_cast<WxQRCodeView*>(screen.view->contentBlock());
+    ASSERT_NE(block, nullptr);
+    EXPECT_FALSE(block->code()->hasPicture());
+    auto* failure = qobject_cast<QLabel*>(block->code()->failureText());
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->text(), QStringLiteral("Failed to generate QR code"));
+    EXPECT_TRUE(block->caption()->isVisible());
+    EXPECT_GT(block->caption()->mapTo(block, QPoint(0, 0)).y(), block->frame()->geometry().bottom());
+    viewtest::saveShot(screen.window, QStringLiteral("state-qr-failed"));
+}
+
+// --- fonts ----------------------------------------------------------------------
+
+TEST(MainView, EveryTextHasItsGlyphs)
+{
+    Screen screen;
+    const auto checkAll = [&](const char* state) {
+        SCOPED_TRACE(state);
+        std::vector<std::pair<QString, QFont>> texts;
+        for (QLabel* label : screen.view->findChildren<QLabel*>())
+            if (label->isVisible())
+                texts.emplace_back(label->text(), label->font());
+        texts.emplace_back(screen.view->rememberMeBox()->text(), screen.view->rememberMeBox()->font());
+        for (const auto& [text, font] : texts) {
+            SCOPED_TRACE(text.toStdString());
+            // The CJK family is taken as asked, not left to a fallback.
+            EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Noto Sans CJK SC"));
+            const QFontMetrics metrics(font);
+            for (char32_t c : text.toUcs4()) {
+                if (c != U'\n' && c != U' ') {
+                    EXPECT_TRUE(metrics.inFontUcs4(c)) << "no glyph for U+" << std::hex << unsigned(c);
+                }
+            }
+        }
+    };
+    checkAll("qr");
+    screen.state.setMsg(connecting);
+    screen.state.setCloseCountdown(30);
+    checkAll("message");
+    screen.state.setAppVersion(version(QStringLiteral("1.0.4")));
+    checkAll("notice");
+}
+
+} // namespace

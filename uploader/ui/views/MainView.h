@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ui/views/RImage.h"
+
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class MainState;
+class PictureView;
+class QCheckBox;
+class QLabel;
+class QVBoxLayout;
+
+// What the main view shows besides the state; MainViewConfig::installed()
+// gives the running program's values.
+struct MainViewConfig {
+    QString bindingUrl;      // the QR code's text
+    QString webSiteUrl;      // shown in the update notice
+    QString productPageUrl;  // copied by the update notice
+    RImage images;
+
+    // The binding address of this device and the deployment's web site.
+    static MainViewConfig installed();
+};
+
+// The window's content, drawn from MainState on every change: a coloured left
+// panel with the device picture; on the right the header (logo, title,
+// countdown), one content block (update notice, QR block or message) and the
+// remember-me box; the version label in the bottom-right corner.
+class MainView final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainView)
+
+public:
+    enum class Content { Notice, QRCode, Message };
+
+    MainView(MainState& state, MainViewConfig config, QWidget* parent = nullptr);
+
+    // The block the state calls for: the notice while a newer version is
+    // known, else the QR code while there is no message, else the message.
+    static Content contentFor(const MainState& state);
+    // "<n>s 后关闭" for n > 0; empty (no label) otherwise.
+    static QString countdownText(std::optional<qint64> seconds);
+
+    Content content() const { return m_content; }
+    QWidget* contentBlock() const { return m_block; }
+    QLabel* countdownLabel() const { return m_countdown; }
+    QCheckBox* rememberMeBox() const { return m_rememberMe; }
+    QLabel* versionLabel() const { return m_version; }
+    QWidget* leftPanel() const { return m_left; }
+    PictureView* logo() const { return m_logo; }
+    PictureView* devicePicture() const { return m_device; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+    void replaceContent();
+
+    MainState& m_state;
+    MainViewConfig m_config;
+
+    QWidget* m_left = nullptr;
+    PictureView* m_device = nullptr;
+    PictureView* m_logo = nullptr;
+    QLabel* m_countdown = nullptr;
+    QVBoxLayout* m_blockSlot = nullptr;
+    QWidget* m_block = nullptr;
+    Content m_content = Content::QRCode;
+    QString m_blockText;  // the message or version the block was built for
+    QCheckBox* m_rememberMe = nullptr;
+    QLabel* m_version = nullptr;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+class QCloseEvent;
+
+// The uploader's one window: 640 x 420, titled "Tolvo", closable and
+// minimisable but fixed in size, kept above other applications' windows,
+// centred, always in the light appearance, and without a taskbar entry
+// where the window system honours that hint.
+class MainWindow final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+public:
+    static constexpr int contentWidth = 640;
+    static constexpr int contentHeight = 420;
+
+    // Forces the light appearance on the whole application first.
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    // Puts the view into the window, filling it; the window owns it.
+    void setContentView(QWidget* view);
+    QWidget* contentView() const { return m_content; }
+
+    // Centres the window on its screen, shows it and brings it to the front.
+    void present();
+
+signals:
+    // The user closed the window; the program is about to end.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* m_content = nullptr;
+};

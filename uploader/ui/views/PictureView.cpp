@@ -1,0 +1,43 @@
+#include "ui/views/PictureView.h"
+
+#include <QPainter>
+
+PictureView::PictureView(bool smooth, QWidget* parent)
+    : QWidget(parent), m_smooth(smooth)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setVisible(false);
+}
+
+bool PictureView::load(const QString& path)
+{
+    setImage(path.isEmpty() ? QImage() : QImage(path));
+    return !m_image.isNull();
+}
+
+void PictureView::setImage(const QImage& image)
+{
+    m_image = image;
+    setVisible(!m_image.isNull());
+    updateGeometry();
+    update();
+}
+
+QSize PictureView::sizeHint() const
+{
+    return m_image.isNull() ? QSize(0, 0) : m_image.size();
+}
+
+void PictureView::paintEvent(QPaintEvent*)
+{
+    if (m_image.isNull())
+        return;
+    QSizeF fitted = QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    QRectF target(QPointF(0, 0), fitted);
+    target.moveCenter(QRectF(rect()).center());
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, m_smooth);
+    painter.drawImage(target, m_image);
+}

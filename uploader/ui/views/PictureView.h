@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+// A picture scaled to fit its frame with its aspect ratio kept, centred.
+// Without smoothing every source pixel stays a sharp block (the QR code, the
+// logo); with it a photo-like picture scales cleanly.
+class PictureView final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PictureView)
+
+public:
+    explicit PictureView(bool smooth, QWidget* parent = nullptr);
+
+    // Reads the file; hides the view when it is missing or not an image, so a
+    // layout leaves it out. Returns whether a picture is shown.
+    bool load(const QString& path);
+    void setImage(const QImage& image);
+    const QImage& image() const { return m_image; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_image;
+    bool m_smooth;
+};

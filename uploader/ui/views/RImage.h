@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The window's pictures, installed under the package folder's images/.
+struct RImage {
+    QString logoPath;    // header row, 48 x 48
+    QString devicePath;  // left panel
+
+    // <packageDir>/images/ic_logo.png and <packageDir>/images/device.png.
+    static RImage inPackage(const QString& packageDir);
+    // inPackage(Settings::instance().packageDir).
+    static RImage installed();
+};
