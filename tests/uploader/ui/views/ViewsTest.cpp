@@ -331,6 +331,19 @@ TEST(WxQRCodeView, ScreenshotDecodesToTheBindingUrl)
     }
 }
 
+TEST(QRCodeView, LevelStaysMWhereTheVersionHasRoomForMore)
+{
+    // Short texts leave room for level H in the smallest version; the
+    // library's default would take it.
+    for (const QString& text : {QStringLiteral("a"), QStringLiteral("https://wx.tolvo.example"),
+                                WxQRCodeView::bindingUrl(wxUrl, QStringLiteral("1"))}) {
+        SCOPED_TRACE(text.toStdString());
+        const std::optional<qrcodegen::QrCode> code = QRCodeView::encode(text);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(code->getErrorCorrectionLevel(), qrcodegen::QrCode::Ecc::MEDIUM);
+    }
+}
+
 TEST(QRCodeView, PictureIsDrawnWithoutSmoothing)
 {
     QRCodeView view(180, WxQRCodeView::bindingUrl(wxUrl, deviceId));
