@@ -80,6 +80,9 @@ SocketClient::SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged,
 {
     m_attemptTimer.setSingleShot(true);
     m_retryTimer.setSingleShot(true);
+    // A coarse timer may fire 5 % early; the waits are meant as lower bounds.
+    m_attemptTimer.setTimerType(Qt::PreciseTimer);
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_attemptTimer, &QTimer::timeout, this, &SocketClient::onAttemptTimedOut);
     QObject::connect(&m_retryTimer, &QTimer::timeout, this, &SocketClient::connect);
 }

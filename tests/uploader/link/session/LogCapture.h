@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <iostream>
 
 // Sends the uploader's log to a folder of its own, so a test can read back
 // every line that was written (and check that no token got there).
@@ -19,7 +22,13 @@ public:
         options.systemLog = false;
         Log::setUp(options);
     }
-    ~LogCapture() { Log::shutdown(); }
+    // A failed test shows what the uploader logged meanwhile.
+    ~LogCapture()
+    {
+        if (::testing::Test::HasFailure() || qEnvironmentVariableIsSet("TOLVO_TEST_SHOW_LOG"))
+            std::cerr << "--- uploader log ---\n" << text().toStdString() << "--- end of log ---\n";
+        Log::shutdown();
+    }
 
     // Everything written so far, all files together.
     QString text() const

@@ -1,6 +1,7 @@
 // The session's pure parts: the back-off schedule, frame decoding, the event
 // descriptions and the dispatch table with its three actions.
 #include "LogCapture.h"
+#include "QtPrinting.h"
 #include "link/session/MessageHandler.h"
 #include "link/session/SocketClient.h"
 #include "ui/state/MainState.h"

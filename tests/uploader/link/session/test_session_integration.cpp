@@ -1,0 +1,355 @@
+// The session against the print-service simulator over real TLS: what goes
+// over the wire for each message, how losses are reported and mended, and
+// which peers are refused.
+#include "LogCapture.h"
+#include "QtPrinting.h"
+#include "App/AppConfigs.h"
+#include "link/http/NetworkSetup.h"
+#include "link/session/MessageHandler.h"
+#include "link/session/SocketClient.h"
+#include "support/Simulator.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <tuple>
+
+namespace {
+
+// Runs the event loop until done() holds, checking whenever a short timer
+// fires, or until timeoutMs pass.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    tick.start(10);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return done();
+}
+
+QJsonObject parseObject(const QString& text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+QString str(const QJsonObject& o, const char* key)
+{
+    return o.value(QLatin1String(key)).toString();
+}
+
+// A frame the uploader sent, as the simulator saw it.
+bool isFrameIn(const QJsonObject& line)
+{
+    return str(line, "kind") == QLatin1String("ws") && str(line, "event") == QLatin1String("frame")
+           && str(line, "dir") == QLatin1String("in");
+}
+
+std::function<bool(const QJsonObject&)> frameInOfType(const QString& type)
+{
+    return [type](const QJsonObject& line) {
+        return isFrameIn(line) && str(parseObject(str(line, "text")), "type") == type;
+    };
+}
+
+qint64 seqOf(const QJsonObject& line)
+{
+    return line.value(QLatin1String("seq")).toInteger();
+}
+
+// One uploader session with everything the actions do written down.
+struct Session {
+    QString deviceId;
+    bool rememberMe = false;
+    QString configFile;  // where the token is stored; empty: recorded only
+    QStringList stored;
+    QStringList kept;
+    std::optional<std::tuple<QString, QString, QString>> upload;
+    int uploads = 0;
+
+    QList<bool> reports;
+    QList<qint64> attemptAt;  // ms since the session was made
+    QElapsedTimer clock;
+
+    MessageHandler::ActionTable table;
+    SocketClient client;
+
+    Session(const QString& wsUrl, QString device)
+        : deviceId(std::move(device)),
+          table(MessageHandler::makeActions(ActionDeps{
+              [this] { return deviceId; },
+              [] { return QDateTime::currentDateTime(); },
+              [this] { return rememberMe; },
+              [this](const QString& t) { kept << t; },
+              [this](const QString& t) {
+                  stored << t;
+                  if (!configFile.isEmpty())
+                      AppConfigs::setLogonToken(configFile, t);
+              },
+              [this](QString url, QString token, QString id) {
+                  upload = std::make_tuple(url, token, id);
+                  ++uploads;
+              },
+          })),
+          client(wsUrl, [this](bool connected) { reports << connected; },
+                 [this](SocketClient& c, const QString& type, const QJsonObject& members) {
+                     MessageHandler::dispatch(table, c, type, members);
+                 })
+    {
+        clock.start();
+        QObject::connect(&client, &SocketClient::attemptStarted, [this] { attemptAt << clock.elapsed(); });
+    }
+
+    bool connectAndWait()
+    {
+        client.connect();
+        return waitFor([this] { return client.isConnected(); });
+    }
+};
+
+class SessionIT : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+    }
+
+    Simulator sim;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(SessionIT, PingGetsExactlyOnePongWithFiveMembers)
+{
+    Session s(sim.wssUrl(), QStringLiteral("it-dev-ping"));
+    ASSERT_TRUE(s.connectAndWait());
+
+    ASSERT_TRUE(sim.socket({{"action", "ping"}}).ok());
+    const auto pong = sim.waitForRecord(frameInOfType(QStringLiteral("pong")));
+    ASSERT_TRUE(pong);
+    const QJsonObject members = parseObject(str(*pong, "text"));
+    EXPECT_EQ(members.keys(), (QStringList{"OS", "device_id", "id", "local_time", "type"}));
+    EXPECT_EQ(str(members, "id"), s.deviceId);
+    EXPECT_EQ(str(members, "device_id"), s.deviceId);
+    EXPECT_EQ(str(members, "OS"), QStringLiteral("OSX"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)"))
+                    .match(str(members, "local_time")).hasMatch()) << str(members, "local_time").toStdString();
+    // Compact, sorted: the text is exactly what jsonText makes of the members.
+    EXPECT_EQ(str(*pong, "text"), QString::fromUtf8(QJsonDocument(members).toJson(QJsonDocument::Compact)));
+
+    // Frames keep their order on the socket: a marker answered after the pong
+    // shows that no second pong came for the one ping.
+    ASSERT_TRUE(sim.socket({{"action", "send"}, {"text", R"({"type":"bind","marker":1})"}}).ok());
+    const auto marker = sim.waitForRecord(frameInOfType(QStringLiteral("bind")), 10000, seqOf(*pong));
+    ASSERT_TRUE(marker);
+    int pongs = 0;
+    for (const QJsonObject& line : sim.record())
+        pongs += frameInOfType(QStringLiteral("pong"))(line) && seqOf(line) <= seqOf(*marker);
+    EXPECT_EQ(pongs, 1);
+
+    // A protocol-level ping is answered by the socket itself; nothing is dispatched.
+    ASSERT_TRUE(sim.socket({{"action", "protocolPing"}, {"text", "p1"}}).ok());
+    EXPECT_TRUE(sim.waitForRecord([](const QJsonObject& l) { return str(l, "event") == QLatin1String("pong"); }));
+    EXPECT_EQ(log.count(QStringLiteral("MessageHandler 处理消息：")), 2);
+}
+
+TEST_F(SessionIT, BindEchoesEveryMemberWithOurUid)
+{
+    Session s(sim.wssUrl(), QStringLiteral("it-dev-bind"));
+    ASSERT_TRUE(s.connectAndWait());
+
+    const QJsonObject bind{
+        {"uid", "phone-9"},
+        {"user", QJsonObject{{"user_id", 10001}, {"tags", QJsonArray{"a", true, QJsonValue()}}, {"name", "扫码用户"}}},
+        {"ratio", 1.5},
+    };
+    const Simulator::Reply reply = sim.bind(s.deviceId, {}, {{"bind", bind}, {"uploadInfo", false}});
+    ASSERT_TRUE(reply.ok()) << reply.error.toStdString();
+    const auto echo = sim.waitForRecord(frameInOfType(QStringLiteral("bind")));
+    ASSERT_TRUE(echo);
+
+    QJsonObject expected = bind;
+    expected.insert("type", "bind");
+    expected.insert("uid", s.deviceId);
+    EXPECT_EQ(parseObject(str(*echo, "text")), expected);
+    EXPECT_EQ(s.uploads, 0);
+}
+
+TEST_F(SessionIT, UploadInfoStartsTheUploadAndStoresOrClearsTheToken)
+{
+    const QString token = QStringLiteral("tk-IT-SECRET-7f3a");
+    for (const bool remember : {true, false}) {
+        SCOPED_TRACE(remember ? "rememberMe on" : "rememberMe off");
+        QTemporaryDir configs;
+        Session s(sim.wssUrl(), remember ? QStringLiteral("it-dev-up-1") : QStringLiteral("it-dev-up-0"));
+        s.rememberMe = remember;
+        s.configFile = configs.filePath(QStringLiteral("app_configs.json"));
+        AppConfigs::setLogonToken(s.configFile, QStringLiteral("tk-OLD-remembered"));
+        ASSERT_TRUE(s.connectAndWait());
+
+        QUrl files(sim.filesUrl());
+        const QString broken = QStringLiteral("https//127.0.0.1:%1/Upload/index").arg(files.port());
+        const Simulator::Reply reply =
+            sim.bind(s.deviceId, {{"url", broken}, {"token", token}, {"server_id", 7}});
+        ASSERT_TRUE(reply.ok()) << reply.error.toStdString();
+        ASSERT_TRUE(waitFor([&] { return s.uploads == 1; }));
+
+        EXPECT_EQ(*s.upload, std::make_tuple(sim.uploadUrl(), token, QStringLiteral("7")));
+        EXPECT_EQ(s.kept, QStringList{token});
+        EXPECT_EQ(AppConfigs::getConfigs(s.configFile).value("logonToken").toString(),
+                  remember ? token : QString());
+
+        // Nothing answers uploadInfo: between it and the pong to a ping sent
+        // behind it, the only frame of ours is the echo of the bind before it.
+        const auto sent = sim.waitForRecord([](const QJsonObject& l) {
+            return str(l, "dir") == QLatin1String("out") && str(l, "text").contains(QLatin1String("uploadInfo"));
+        });
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(sim.socket({{"device_id", s.deviceId}, {"action", "ping"}}).ok());
+        const auto pong = sim.waitForRecord(frameInOfType(QStringLiteral("pong")), 10000, seqOf(*sent));
+        ASSERT_TRUE(pong);
+        QStringList between;
+        for (const QJsonObject& line : sim.record()) {
+            if (isFrameIn(line) && seqOf(line) > seqOf(*sent) && seqOf(line) < seqOf(*pong))
+                between << str(parseObject(str(line, "text")), "type");
+        }
+        between.removeAll(QStringLiteral("bind"));
+        EXPECT_EQ(between, QStringList());
+    }
+    const QString text = log.text();
+    EXPECT_TRUE(text.contains(QStringLiteral("MessageHandler 处理消息：uploadInfo -- ")));
+    EXPECT_FALSE(text.contains(token)) << "a token reached the log";
+    EXPECT_FALSE(text.contains(QStringLiteral("tk-OLD-remembered"))) << "a token reached the log";
+}
+
+TEST_F(SessionIT, ServerCloseIsLoggedReportedAndMendedAtOnce)
+{
+    Session s(sim.wssUrl(), QStringLiteral("it-dev-close"));
+    ASSERT_TRUE(s.connectAndWait());
+
+    ASSERT_TRUE(sim.socket({{"action", "close"}, {"code", 1001}, {"reason", "service restart"}}).ok());
+    ASSERT_TRUE(waitFor([&] { return s.reports.size() >= 3 && s.client.isConnected(); }));
+    EXPECT_EQ(s.reports, (QList<bool>{true, false, true}));
+    EXPECT_EQ(s.attemptAt.size(), 2);
+    EXPECT_EQ(log.count(QStringLiteral("  SocketClient 断开：service restart -- 1001\n")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("SocketClient 重连等待")), 0) << "the first attempt after a loss waits for nothing";
+
+    // Our own reconnect of a live session closes it with 1000 first.
+    const qint64 before = sim.record().isEmpty() ? 0 : seqOf(sim.record().last());
+    s.client.reconnect();
+    const auto closed = sim.waitForRecord([](const QJsonObject& l) {
+        return str(l, "event") == QLatin1String("disconnect");
+    }, 10000, before);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->value("code").toInt(), 1000);
+    ASSERT_TRUE(waitFor([&] { return s.reports.size() >= 5 && s.client.isConnected(); }));
+    EXPECT_EQ(s.reports, (QList<bool>{true, false, true, false, true}));
+    EXPECT_EQ(s.attemptAt.size(), 3);
+}
+
+// The service goes away: the live connection's loss, then refusals. Each is
+// one error event reported as false; after the first immediate attempt the
+// waits grow; once the service is back a connection resets them.
+TEST_F(SessionIT, ServiceDownErrorsInARowAndBackOff)
+{
+    Session s(sim.wssUrl(), QStringLiteral("it-dev-down"));
+    ASSERT_TRUE(s.connectAndWait());
+    const int wssPort = QUrl(sim.wssUrl()).port();
+
+    sim.stop();
+    // initial attempt, the one at once after the loss, then after 0.5 s and 1 s
+    ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() >= 4 && s.reports.size() >= 4; }, 15000));
+    EXPECT_EQ(s.reports.mid(0, 4), (QList<bool>{true, false, false, false}));
+    EXPECT_FALSE(s.client.isConnected());
+    EXPECT_GE(log.count(QStringLiteral("  websocket encountered an error: ")), 3);
+    EXPECT_EQ(log.count(QStringLiteral("  SocketClient 重连等待 500 ms\n")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("  SocketClient 重连等待 1000 ms\n")), 1);
+    EXPECT_GE(s.attemptAt[2] - s.attemptAt[1], 500);
+    EXPECT_GE(s.attemptAt[3] - s.attemptAt[2], 1000);
+
+    // Back on the same port: the session finds it without help.
+    Simulator again(Simulator::Options{0, {}, {QStringLiteral("--ws-port"), QString::number(wssPort)}});
+    ASSERT_TRUE(again.start()) << again.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return s.client.isConnected(); }, 15000));
+
+    // A connection reset the back-off: the next loss is mended at once.
+    const qlonglong waitsSoFar = log.count(QStringLiteral("SocketClient 重连等待"));
+    const int attemptsSoFar = s.attemptAt.size();
+    ASSERT_TRUE(again.socket({{"action", "drop"}}).ok());
+    ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() > attemptsSoFar && s.client.isConnected(); }));
+    EXPECT_EQ(log.count(QStringLiteral("SocketClient 重连等待")), waitsSoFar);
+}
+
+TEST_F(SessionIT, UntrustedAuthorityIsRefused)
+{
+    QTemporaryDir strangerDir;
+    QString error;
+    ASSERT_TRUE(Simulator::makeCertificates(strangerDir.path(), &error)) << error.toStdString();
+    Simulator stranger(Simulator::Options{0, strangerDir.path(), {}});
+    ASSERT_TRUE(stranger.start()) << stranger.error().toStdString();
+
+    Session s(stranger.wssUrl(), QStringLiteral("it-dev-stranger"));
+    s.client.connect();
+    ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() >= 2 && s.reports.size() >= 2; }));
+    EXPECT_FALSE(s.reports.contains(true));
+    EXPECT_GE(log.count(QStringLiteral("  websocket encountered an error: ")), 2);
+    for (const QJsonObject& line : stranger.record())
+        EXPECT_NE(str(line, "event"), QStringLiteral("connect")) << "a WebSocket was opened past the TLS check";
+}
+
+// A peer that takes the TCP connection and never answers the handshake: each
+// attempt ends at its bound, on a socket of its own.
+TEST(SessionTimeout, SilentPeerEndsEachAttemptAtItsBound)
+{
+    LogCapture log;
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    int accepted = 0;
+    int givenUp = 0;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* c = silent.nextPendingConnection()) {
+            ++accepted;
+            QObject::connect(c, &QTcpSocket::disconnected, [&givenUp] { ++givenUp; });
+        }
+    });
+
+    Session s(QStringLiteral("wss://127.0.0.1:%1").arg(silent.serverPort()), QStringLiteral("it-dev-silent"));
+    s.client.setAttemptTimeout(std::chrono::milliseconds(300));
+    s.client.connect();
+    ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() >= 2 && accepted >= 2; }));
+    EXPECT_EQ(s.reports.value(0, true), false);
+    EXPECT_EQ(log.count(QStringLiteral("  websocket encountered an error: the connection was not established within 300 ms\n")), 1);
+    EXPECT_GE(s.attemptAt[1] - s.attemptAt[0], 300);
+    // The timed-out attempt's connection was given up, not left open.
+    EXPECT_TRUE(waitFor([&] { return givenUp >= 1; }));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    // As at start-up: trust the simulator's authority on top of the system store.
+    if (!NetworkSetup::apply(Simulator::sharedCertDir() + QStringLiteral("/ca.pem")))
+        return 1;
+    return RUN_ALL_TESTS();
+}
