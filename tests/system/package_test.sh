@@ -34,8 +34,15 @@ done
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -qv 'not-installed'; then
     skip "$PACKAGE is already on this machine; this test would remove it"
 fi
+# What stands at the package's own data paths without the package was left
+# by something else; it waits beside them until the purge is done.
+SET_ASIDE=()
 for path in "$SPOOL" "$WORK_ROOT"; do
-    [[ ! -e $path ]] || skip "$path exists without the package; the purge would delete it"
+    [[ -e $path || -L $path ]] || continue
+    [[ ! -e $path.before-package-test ]] || skip "$path.before-package-test is left from an earlier run"
+    mv -- "$path" "$path.before-package-test"
+    SET_ASIDE+=("$path")
+    echo "note: $path stood without the package; set aside until the end"
 done
 
 TMP=$(mktemp -d)
@@ -64,6 +71,10 @@ cleanup() {
         wait "$STARTED_CUPSD" 2>/dev/null
         [[ $RUN_CUPS_EXISTED -eq 1 ]] || rm -rf /run/cups
     fi
+    for path in "${SET_ASIDE[@]}"; do
+        rm -rf -- "$path"
+        mv -- "$path.before-package-test" "$path"
+    done
     rm -rf "$TMP"
     exit "$rc"
 }
