@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QSslServer>
+#include <QString>
+
+class Answers;
+class Recorder;
+
+// The file server: "/Upload/index" takes a multipart/form-data POST and
+// streams its file part to disk while hashing it. QHttpServer 6.4 holds a
+// whole request body in memory (4.3 GB resident for a 1 GiB upload), so this
+// endpoint reads HTTP/1.1 itself, straight off the TLS socket, with a bounded
+// read buffer. Other paths get 404.
+class FileServer final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FileServer)
+
+public:
+    FileServer(const QSslConfiguration& tls, QString uploadDir, Recorder& recorder, Answers& answers,
+        QObject* parent = nullptr);
+
+    // Listens on 127.0.0.1; port 0 lets the OS pick. False on failure.
+    bool listen(quint16 port);
+    quint16 port() const { return m_tls.serverPort(); }
+    QString errorString() const { return m_tls.errorString(); }
+
+    // Numbers the saved files and the FileIds.
+    int nextUploadNumber() { return ++m_uploads; }
+    const QString& uploadDir() const { return m_uploadDir; }
+    Recorder& recorder() { return m_recorder; }
+    Answers& answers() { return m_answers; }
+
+private:
+    void onTlsReady();
+
+    QSslServer m_tls;
+    QString m_uploadDir;
+    Recorder& m_recorder;
+    Answers& m_answers;
+    int m_uploads = 0;
+};
