@@ -101,7 +101,8 @@ expect_stat() {
 }
 
 step "building the .deb"
-"$CPACK" --config "$BUILD/CPackConfig.cmake" -B "$TMP/out" >"$TMP/cpack.log" 2>&1 \
+# Under a tight umask, so that the package's folder modes cannot hang on it.
+(umask 077; "$CPACK" --config "$BUILD/CPackConfig.cmake" -B "$TMP/out" >"$TMP/cpack.log" 2>&1) \
     || { cat "$TMP/cpack.log"; fail "cpack failed"; }
 DEB=$(find "$TMP/out" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
 [[ -n $DEB ]] || fail "cpack made no ${PACKAGE}_*.deb"
