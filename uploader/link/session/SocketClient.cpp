@@ -166,6 +166,7 @@ void SocketClient::wire(QWebSocket* socket)
     });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
         QString message = socket->errorString();
+        m_sslErrors.removeAll(message);
         if (!m_sslErrors.isEmpty())
             message += QStringLiteral(" (") + m_sslErrors.join(QStringLiteral("; ")) + QLatin1Char(')');
         endAttempt();
