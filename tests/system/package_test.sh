@@ -59,11 +59,11 @@ cleanup() {
     # The backend starts the uploader as the printing user; whatever of it is
     # still running goes with the user.
     if id "$PRINT_USER" >/dev/null 2>&1; then
-        local pids
-        pids=$(pgrep -u "$PRINT_USER")
-        [[ -n $pids ]] && kill $pids 2>/dev/null && sleep 1
-        pids=$(pgrep -u "$PRINT_USER")
-        [[ -n $pids ]] && kill -KILL $pids 2>/dev/null
+        local -a pids
+        mapfile -t pids < <(pgrep -u "$PRINT_USER")
+        ((${#pids[@]} == 0)) || { kill "${pids[@]}" 2>/dev/null; sleep 1; }
+        mapfile -t pids < <(pgrep -u "$PRINT_USER")
+        ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null
         userdel "$PRINT_USER" >/dev/null 2>&1
     fi
     if [[ -n $STARTED_CUPSD ]]; then
