@@ -31,26 +31,11 @@ bool writeAll(int out, const void* bytes, size_t size, int& err) {
 
 CopyResult copyStream(int in, int out) {
   CopyResult result;
-#ifdef __linux__
-  // Pipe to file without passing through user space. EINVAL on the first call
-  // means in is no pipe (or out does not take splices): use the buffer.
-  for (;;) {
-    const ssize_t n = ::splice(in, nullptr, out, nullptr, kChunk, SPLICE_F_MOVE | SPLICE_F_MORE);
-    if (n > 0) {
-      result.bytes += static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n == 0) return result;
-    if (errno == EINTR) continue;
-    if (errno == EINVAL && result.bytes == 0) break;
-    // splice cannot say which side failed; ask the input alone.
-    const int err = errno;
-    char probe;
-    const ssize_t r = ::read(in, &probe, 0);
-    result.failure = r < 0 ? CopyResult::Failure::read : CopyResult::Failure::write;
-    result.err = r < 0 ? errno : err;
-    return result;
-  }
+#ifdef F_SETPIPE_SZ
+  // A pipe of the default 64 KiB makes writer and reader take turns at every
+  // 64 KiB; one as large as the buffer halves the time of a large job
+  // (splice(2) measured slower than this here). Not a pipe, or not allowed: fine.
+  (void)::fcntl(in, F_SETPIPE_SZ, static_cast<int>(kChunk));
 #endif
   auto buffer = std::make_unique<char[]>(kChunk);
   for (;;) {

@@ -14,8 +14,8 @@ struct CopyResult {
 };
 
 // Copies from in (a pipe, a file, anything readable) to out until in ends.
-// Uses splice(2) where in is a pipe on Linux, else a fixed 1 MiB buffer, so
-// the memory used does not grow with the stream.
+// Uses one fixed 1 MiB buffer, so the memory used does not grow with the
+// stream, and widens a pipe on in to the same size where the platform can.
 CopyResult copyStream(int in, int out);
 
 // Writes all size bytes, across short writes and interruptions. On failure
