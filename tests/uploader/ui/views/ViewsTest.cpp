@@ -11,6 +11,10 @@
 #include "ui/views/WxQRCodeView.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFontInfo>
@@ -213,6 +217,26 @@ TEST(VersionUpdateView, CopyItemPutsTheProductPageOnTheClipboard)
     clipboard->setText(QStringLiteral("stale"));
     copy->trigger();
     EXPECT_EQ(clipboard->text(), productPage) << "the product page, not the address shown";
+
+    // The same through a real right click: the menu that opens holds the one
+    // item, and choosing it copies.
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    clipboard->setText(QStringLiteral("stale"));
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                shown << action->text();
+            menu->actions().first()->activate(QAction::Trigger);
+            menu->close();
+        }
+    });
+    const QPoint at = view.address()->rect().center();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, view.address()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view.address(), &rightClick);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("复制")});
+    EXPECT_EQ(clipboard->text(), productPage);
 }
 
 // --- remember me --------------------------------------------------------------
