@@ -305,8 +305,9 @@ TEST(MainView, MissingPicturesAreLeftOut)
     for (Screen* s : {&bare, &full}) {
         EXPECT_EQ(s->view->leftPanel()->size(), QSize(256, 420));
         const QImage shot = s->window.grab().toImage();
-        EXPECT_EQ(shot.pixel(3, 3), qRgb(230, 218, 207));
-        EXPECT_EQ(shot.pixel(256 + 3, 3), qRgb(255, 255, 255));
+        const auto at = [&](int x, int y) { return shot.pixel(QPoint(x, y) * shot.devicePixelRatio()); };
+        EXPECT_EQ(at(3, 3), qRgb(230, 218, 207));
+        EXPECT_EQ(at(256 + 3, 3), qRgb(255, 255, 255));
     }
     viewtest::saveShot(bare.window, QStringLiteral("state-pictures-missing"));
 }
