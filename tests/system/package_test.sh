@@ -34,20 +34,10 @@ done
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -qv 'not-installed'; then
     skip "$PACKAGE is already on this machine; this test would remove it"
 fi
-# What stands at the package's own data paths without the package was left
-# by something else; it waits beside them until the purge is done.
-SET_ASIDE=()
-for path in "$SPOOL" "$WORK_ROOT"; do
-    [[ -e $path || -L $path ]] || continue
-    [[ ! -e $path.before-package-test ]] || skip "$path.before-package-test is left from an earlier run"
-    mv -- "$path" "$path.before-package-test"
-    SET_ASIDE+=("$path")
-    echo "note: $path stood without the package; set aside until the end"
-done
-
 TMP=$(mktemp -d)
 chmod 0755 "$TMP"
 STARTED_CUPSD=""
+SET_ASIDE=()
 RUN_CUPS_EXISTED=0; [[ -e /run/cups ]] && RUN_CUPS_EXISTED=1
 
 cleanup() {
@@ -79,6 +69,17 @@ cleanup() {
     exit "$rc"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+# What stands at the package's own data paths without the package was left
+# by something else; it waits beside them until the purge is done.
+for path in "$SPOOL" "$WORK_ROOT"; do
+    [[ -e $path || -L $path ]] || continue
+    [[ ! -e $path.before-package-test ]] || skip "$path.before-package-test is left from an earlier run"
+    mv -- "$path" "$path.before-package-test"
+    SET_ASIDE+=("$path")
+    echo "note: $path stood without the package; set aside until the end"
+done
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
