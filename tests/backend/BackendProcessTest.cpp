@@ -31,15 +31,6 @@ struct ProgramRun {
   std::string out, err;
 };
 
-std::string drain(int fd) {
-  std::string text;
-  char buf[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
 // Runs program with args and input on standard input; asUser != nullptr runs
 // it without root rights, as that account.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -71,8 +62,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   close(in);
   ProgramRun r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = drain(out);
-  r.err = drain(err);
+  r.out = tolvo::test::readFd(out);
+  r.err = tolvo::test::readFd(err);
   return r;
 }
 

@@ -150,18 +150,9 @@ protected:
     const int err = memfd_create("err", 0);
     const int status =
         runBackend(static_cast<int>(argv.size()) - 1, argv.data(), config_, launcher_, {in, out, err});
-    out_ = drain(out);
-    err_ = drain(err);
+    out_ = tolvo::test::readFd(out);
+    err_ = tolvo::test::readFd(err);
     return status;
-  }
-
-  static std::string drain(int fd) {
-    std::string text;
-    char buf[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
   }
 
   std::string folder(const std::string& user) const { return config_.spoolBase + "/" + user; }
@@ -411,7 +402,7 @@ TEST_F(CaptureTest, UnreadableInputCreatesNothing) {
   const int err = memfd_create("err", 0);
   EXPECT_EQ(runBackend(6, argv, config_, launcher_, {dirIn, 1, err}), 5);
   close(dirIn);
-  EXPECT_EQ(drain(err), "ERROR: Application print output unreadable\n");
+  EXPECT_EQ(tolvo::test::readFd(err), "ERROR: Application print output unreadable\n");
 
   // The file argument names nothing.
   EXPECT_EQ(run({"1", "daemon", "t", "1", "", root_ + "/no-such-job"}, ""), 5);

@@ -4,9 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,14 +128,7 @@ TEST_F(SessionLaunch, WithAUserManagerGoesThroughSystemdRun) {
   // What hasUserManager looks for: the system manager and the user's socket.
   fs::create_directories(runRoot_ + "/systemd/system");
   const std::string sock = runRoot_ + "/user/" + std::to_string(daemon.uid) + "/systemd/private";
-  fs::create_directories(fs::path(sock).parent_path());
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(sock.size(), sizeof addr.sun_path);
-  sock.copy(addr.sun_path, sock.size());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  close(fd);
+  ASSERT_TRUE(tolvo::test::bindUnixSocket(sock));
 
   const LaunchResult r = LinuxSessionLauncher(runRoot_, TOLVO_RECORDER)
                              .launch(daemon, "/opt/tolvo/pagewell/tavimo", {"12", "daemon", "R-1.pdf"});

@@ -1,7 +1,5 @@
 // The launch command lines and the uploader's environment, without launching.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LaunchRecord.h"
 #include "platform/SessionLauncher.h"
 
 namespace fs = std::filesystem;
@@ -39,16 +38,6 @@ protected:
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  void bindSocket(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    path.copy(addr.sun_path, path.size());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
-    close(fd);
-  }
   std::string root_;
 };
 
@@ -59,7 +48,7 @@ TEST_F(RunRoot, UserManagerNeedsBothManagers) {
   fs::create_directories(root_ + "/systemd/system");
   EXPECT_FALSE(hasUserManager(1000, root_));
   fs::remove(root_ + "/user/1000/systemd/private");
-  bindSocket(root_ + "/user/1000/systemd/private");
+  ASSERT_TRUE(tolvo::test::bindUnixSocket(root_ + "/user/1000/systemd/private"));
   EXPECT_TRUE(hasUserManager(1000, root_));
   EXPECT_FALSE(hasUserManager(1001, root_));
   fs::remove_all(root_ + "/systemd");

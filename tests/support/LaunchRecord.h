@@ -31,6 +31,13 @@ bool waitFor(const std::function<bool()>& cond,
 
 std::string readWhole(const std::string& path);
 
+// All that fd holds from its start (a memfd or a file); closes fd.
+std::string readFd(int fd);
+
+// Binds a Unix socket at path (parents made) and closes it: the socket file
+// stays, as a running server's would. False when that fails.
+bool bindUnixSocket(const std::string& path);
+
 // Creates dir (and parents) so that any user may write records into it.
 void makeOpenFolder(const std::string& dir);
 
