@@ -39,6 +39,11 @@ chmod 0755 "$TMP"
 STARTED_CUPSD=""
 SET_ASIDE=()
 RUN_CUPS_EXISTED=0; [[ -e /run/cups ]] && RUN_CUPS_EXISTED=1
+# The state and log files a cupsd started here writes (printers.conf, ...)
+# go with it, so that a machine without a running CUPS is found again as it was.
+CUPS_STATE_DIRS=(/etc/cups /var/cache/cups /var/log/cups)
+cups_state_files() { find "${CUPS_STATE_DIRS[@]}" -maxdepth 1 -type f 2>/dev/null | sort; }
+cups_state_files >"$TMP/cups-state.before"
 
 cleanup() {
     local rc=$?
@@ -60,6 +65,7 @@ cleanup() {
         kill "$STARTED_CUPSD" 2>/dev/null
         wait "$STARTED_CUPSD" 2>/dev/null
         [[ $RUN_CUPS_EXISTED -eq 1 ]] || rm -rf /run/cups
+        comm -13 "$TMP/cups-state.before" <(cups_state_files) | xargs -r -d '\n' rm -f --
     fi
     for path in "${SET_ASIDE[@]}"; do
         rm -rf -- "$path"
