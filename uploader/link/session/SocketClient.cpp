@@ -14,6 +14,24 @@
 #include <algorithm>
 #include <utility>
 
+// How QWebSocket's signals become the session's events (wire()):
+//   connected              -> Connected
+//   disconnected           -> Disconnected(closeReason, closeCode), once the
+//                             attempt had connected; before that, QWebSocket
+//                             sends disconnected ahead of the error that says
+//                             why, so the pair becomes one Error
+//   textMessageReceived    -> Text (whole messages; fragments reassembled)
+//   binaryMessageReceived  -> Binary (logged, dropped)
+//   pong                   -> Pong (answers to pings of our own; logged only)
+//   error, sslErrors       -> Error(errorString, with the TLS reasons)
+//   our 5 s attempt timer  -> Error (QWebSocket bounds no handshake)
+// Protocol pings from the peer are answered inside QWebSocket and never
+// surface. QWebSocket reports no viability or reconnect suggestion; a peer's
+// close arrives as disconnected (close frame) or error (connection dropped);
+// and our own close of a live connection is reconnect(), which reports false
+// and starts the next attempt itself, so the old socket's later signals are
+// not listened to.
+
 QString describeEvent(const SocketEvent& event)
 {
     using Kind = SocketEvent::Kind;

@@ -3,6 +3,7 @@
 // which peers are refused.
 #include "LogCapture.h"
 #include "QtPrinting.h"
+#include "WaitFor.h"
 #include "App/AppConfigs.h"
 #include "link/http/NetworkSetup.h"
 #include "link/session/MessageHandler.h"
@@ -11,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -25,27 +25,6 @@
 #include <tuple>
 
 namespace {
-
-// Runs the event loop until done() holds, checking whenever a short timer
-// fires, or until timeoutMs pass.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    tick.start(10);
-    deadline.start(timeoutMs);
-    loop.exec();
-    return done();
-}
 
 QJsonObject parseObject(const QString& text)
 {

@@ -2,6 +2,7 @@
 // descriptions and the dispatch table with its three actions.
 #include "LogCapture.h"
 #include "QtPrinting.h"
+#include "WaitFor.h"
 #include "link/session/MessageHandler.h"
 #include "link/session/SocketClient.h"
 #include "ui/state/MainState.h"
@@ -131,6 +132,26 @@ TEST(SocketClientDecoding, TypeByTextRuleMembersOnlyForObjects)
         EXPECT_EQ(seen->first, row.type) << row.frame;
         EXPECT_EQ(seen->second, object(row.members)) << row.frame;
     }
+}
+
+// An address that cannot be opened fails each attempt as an error event,
+// paced by the back-off, instead of spinning or stopping.
+TEST(SocketClientDecoding, UnusableAddressIsAnErrorEachAttempt)
+{
+    LogCapture log;
+    for (const QString& url : {QStringLiteral("not a url at all"), QStringLiteral("wss://"), QString()}) {
+        QList<bool> reports;
+        int attempts = 0;
+        SocketClient client(url, [&](bool c) { reports << c; }, {});
+        QObject::connect(&client, &SocketClient::attemptStarted, [&] { ++attempts; });
+        client.connect();
+        waitFor([&] { return !reports.isEmpty(); }, 5000);
+        EXPECT_EQ(reports, QList<bool>{false}) << url.toStdString();
+        EXPECT_EQ(attempts, 1) << "the next attempt waits " << url.toStdString();
+        EXPECT_FALSE(client.isConnected());
+    }
+    EXPECT_EQ(log.count(QStringLiteral("  websocket encountered an error: ")), 3);
+    EXPECT_EQ(log.count(QStringLiteral("  SocketClient 重连等待 500 ms\n")), 3);
 }
 
 TEST(MessageHandler, TableHoldsExactlyTheThreeTypes)
