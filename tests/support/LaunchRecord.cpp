@@ -92,4 +92,34 @@ void makeOpenFolder(const std::string& dir) {
   ::chmod(dir.c_str(), 01777);
 }
 
+std::string prepareTestRoot(const std::string& root, const std::string& recorder) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(root).parent_path();
+  std::string prefix;
+  for (const auto& part : fs::path(root)) {
+    if (part == "/") continue;
+    prefix += "/" + part.string();
+    if (prefix.size() < base.string().size()) continue;  // "/", "/tmp": the system's
+    if (::mkdir(prefix.c_str(), 0755) == 0) ::chmod(prefix.c_str(), 0755);
+    struct stat st{};
+    if (::lstat(prefix.c_str(), &st) != 0) return prefix + ": cannot be made";
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+      return prefix + ": not a folder of ours that only we may write (remove it)";
+    if ((st.st_mode & 0755) != 0755) ::chmod(prefix.c_str(), 0755);
+  }
+  makeOpenFolder(root + "/records");
+  std::error_code ec;
+  fs::create_directories(root + "/bin", ec);
+  ::chmod((root + "/bin").c_str(), 0755);
+  // Tests run in parallel and may be running the old copy: a new one goes in
+  // whole, by rename.
+  const std::string aside = root + "/bin/.recorder." + std::to_string(::getpid());
+  fs::copy_file(recorder, aside, fs::copy_options::overwrite_existing, ec);
+  if (ec) return aside + ": " + ec.message();
+  ::chmod(aside.c_str(), 0755);
+  fs::rename(aside, root + "/bin/recorder", ec);
+  if (ec) return root + "/bin/recorder: " + ec.message();
+  return {};
+}
+
 }  // namespace tolvo::test

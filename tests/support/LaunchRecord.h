@@ -41,4 +41,10 @@ bool bindUnixSocket(const std::string& path);
 // Creates dir (and parents) so that any user may write records into it.
 void makeOpenFolder(const std::string& dir);
 
+// Makes root (<runtime folder>/<test>) a folder every user can traverse,
+// with <root>/records open to all and a copy of recorder at
+// <root>/bin/recorder. Refuses a runtime folder in /tmp that is a link or
+// that others own or may write, since root writes there. Empty, or why not.
+std::string prepareTestRoot(const std::string& root, const std::string& recorder);
+
 }  // namespace tolvo::test

@@ -12,6 +12,8 @@
 #       Stops the cupsd started in <dir>, by its PID, and waits until it is gone.
 # Runs as root: cupsd runs a 0700 backend as root only when it is root itself.
 set -euo pipefail
+# Others (lp runs the filters) must reach every folder made here.
+umask 022
 
 die() { echo "cupsd-harness: $*" >&2; exit 1; }
 

@@ -354,7 +354,11 @@ TEST_F(PrintSimTest, LargeUploadStreamsToDisk)
     RecordProperty("simulator_peak_rss_kib", QString::number(peakKiB).toStdString());
     std::printf("tolvo-printsim peak RSS after a %lld MiB upload: %lld KiB\n", Size >> 20, peakKiB);
     EXPECT_GT(peakKiB, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's quarantine keeps freed memory resident, so only a
+    // plain build says anything about buffering.
     EXPECT_LT(peakKiB, 96 * 1024);
+#endif
 }
 
 namespace {

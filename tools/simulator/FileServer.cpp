@@ -81,12 +81,13 @@ private:
                 m_head = rest.mid(take);
                 onBody(QByteArrayView(rest).first(take));
             } else {
-                const qint64 want = qMin<qint64>(m_length - m_received, ReadBuffer);
+                const qint64 want = qMin<qint64>(m_length - m_received, m_chunk.size());
                 if (want > 0) {
-                    const QByteArray chunk = m_socket->read(want);
-                    if (chunk.isEmpty())
+                    // One buffer for the whole body: no allocation per read.
+                    const qint64 got = m_socket->read(m_chunk.data(), want);
+                    if (got <= 0)
                         return;
-                    onBody(chunk);
+                    onBody(QByteArrayView(m_chunk).first(got));
                 }
             }
             if (m_stage == Stage::Body && m_received >= m_length)
@@ -368,6 +369,7 @@ private:
     FileServer& m_server;
     Stage m_stage = Stage::Head;
     QByteArray m_head;
+    QByteArray m_chunk{ReadBuffer, Qt::Uninitialized};
     QByteArray m_method, m_target, m_path;
     QJsonObject m_headers;
     qint64 m_length = 0;
