@@ -142,7 +142,7 @@ void SocketClient::connect()
 void SocketClient::wire(QWebSocket* socket)
 {
     using Kind = SocketEvent::Kind;
-    // Signals of a retired socket are cut in endAttempt(), so every handler
+    // Signals of a retired socket are cut in retire(), so every handler
     // here speaks for the current attempt.
     QObject::connect(socket, &QWebSocket::connected, this, [this] {
         m_attemptTimer.stop();
@@ -182,7 +182,8 @@ void SocketClient::wire(QWebSocket* socket)
         for (const QSslError& e : errors)
             m_sslErrors << e.errorString();
     });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
+    const auto errorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
+    QObject::connect(socket, errorSignal, this, [this, socket](QAbstractSocket::SocketError) {
         QString message = socket->errorString();
         m_sslErrors.removeAll(message);
         if (!m_sslErrors.isEmpty())
