@@ -77,7 +77,8 @@ class BackendProcess : public ::testing::Test {
 protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "runs the backend as root, as CUPS does";
-    tolvo::test::makeOpenFolder(TOLVO_TEST_RECORDS);
+    const std::string why = tolvo::test::prepareTestRoot(TOLVO_TEST_ROOT, TOLVO_RECORDER);
+    ASSERT_EQ(why, "");
   }
   // Tests of refused runs use the user nobody, whose folder only the
   // accepted runs below (user daemon) never create.
@@ -109,10 +110,13 @@ TEST_F(BackendProcess, WrongArgumentCountGivesTheUsage) {
 }
 
 TEST_F(BackendProcess, WithoutRootOnlyTheRootMessage) {
+  // A copy that nobody can reach, wherever the build tree is.
+  const std::string program = std::string(TOLVO_TEST_ROOT) + "/bin/tolvopdf";
+  ASSERT_EQ(tolvo::test::installCopy(TOLVO_TEST_BACKEND, program), "");
   const std::vector<std::vector<std::string>> cases = {{}, {"1", "nobody", "t", "1", ""}, {"x"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size());
-    const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, args, pdf(100), "nobody");
+    const ProgramRun r = runProgram(program, args, pdf(100), "nobody");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "ERROR: tolvopdf cannot be called without root privileges!\n");

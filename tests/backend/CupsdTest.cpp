@@ -72,7 +72,8 @@ protected:
     if (geteuid() != 0) GTEST_SKIP() << "cupsd runs a 0700 backend as root only when root itself";
     fs::remove_all(kSpool);
     fs::remove_all(kRecords);
-    tolvo::test::makeOpenFolder(kRecords);
+    const std::string why = tolvo::test::prepareTestRoot(kRoot, TOLVO_RECORDER);
+    ASSERT_EQ(why, "");
     const auto sock = shell("bash " + quote(TOLVO_HARNESS) + " start " + quote(kCupsd) + " " +
                             quote(TOLVO_TEST_BACKEND));
     ASSERT_TRUE(sock);

@@ -24,6 +24,8 @@ using Argv = std::vector<std::string>;
 namespace {
 
 const std::string kRecords = std::string(TOLVO_TEST_ROOT) + "/records";
+// The recorder's copy that every user can reach.
+const std::string kRecorder = std::string(TOLVO_TEST_ROOT) + "/bin/recorder";
 
 SessionUser sessionUser(const char* name) {
   const passwd* pw = getpwnam(name);
@@ -34,10 +36,12 @@ class SessionLaunch : public ::testing::Test {
 protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
-    tolvo::test::makeOpenFolder(kRecords);
+    const std::string why = tolvo::test::prepareTestRoot(TOLVO_TEST_ROOT, TOLVO_RECORDER);
+    ASSERT_EQ(why, "");
     runRoot_ = std::string(TOLVO_TEST_ROOT) + "/run-" + std::to_string(getpid());
     fs::remove_all(runRoot_);
     fs::create_directories(runRoot_);
+    chmod(runRoot_.c_str(), 0755);
   }
   void TearDown() override {
     if (!runRoot_.empty()) fs::remove_all(runRoot_);
@@ -70,12 +74,12 @@ TEST_F(SessionLaunch, DropsToTheUserForGood) {
   fs::create_directories(runRoot_ + "/user/" + std::to_string(daemon.uid));
 
   const Argv args{"12 $(id)", "anonaymous users", "`x`;|&*", ""};
-  const LaunchResult r = LinuxSessionLauncher(runRoot_).launch(daemon, TOLVO_RECORDER, args);
+  const LaunchResult r = LinuxSessionLauncher(runRoot_).launch(daemon, kRecorder, args);
   close(leak);
   ASSERT_TRUE(r.started) << r.error;
   const LaunchRecord rec = recordOf(r);
 
-  Argv expectedArgs{TOLVO_RECORDER};
+  Argv expectedArgs{kRecorder};
   expectedArgs.insert(expectedArgs.end(), args.begin(), args.end());
   EXPECT_EQ(rec.args, expectedArgs);
   for (const char* key : {"uid", "euid"}) EXPECT_EQ(rec.value(key), std::to_string(daemon.uid)) << key;
@@ -106,7 +110,7 @@ TEST_F(SessionLaunch, FailuresBeforeTheProgramRunsAreReported) {
   // A program only root may run: exec fails after the drop, which proves the
   // drop came first.
   const std::string rootOnly = runRoot_ + "/root-only";
-  fs::copy_file(TOLVO_RECORDER, rootOnly);
+  fs::copy_file(kRecorder, rootOnly);
   chmod(rootOnly.c_str(), 0700);
   const struct {
     std::string program;
@@ -130,11 +134,11 @@ TEST_F(SessionLaunch, WithAUserManagerGoesThroughSystemdRun) {
   const std::string sock = runRoot_ + "/user/" + std::to_string(daemon.uid) + "/systemd/private";
   ASSERT_TRUE(tolvo::test::bindUnixSocket(sock));
 
-  const LaunchResult r = LinuxSessionLauncher(runRoot_, TOLVO_RECORDER)
+  const LaunchResult r = LinuxSessionLauncher(runRoot_, kRecorder)
                              .launch(daemon, "/opt/tolvo/pagewell/tavimo", {"12", "daemon", "R-1.pdf"});
   ASSERT_TRUE(r.started) << r.error;
   const LaunchRecord rec = recordOf(r);
-  EXPECT_EQ(rec.args, systemdRunArgv(TOLVO_RECORDER, "daemon", "/opt/tolvo/pagewell/tavimo",
+  EXPECT_EQ(rec.args, systemdRunArgv(kRecorder, "daemon", "/opt/tolvo/pagewell/tavimo",
                                      {"12", "daemon", "R-1.pdf"}));
   // systemd-run itself runs as the backend; the user manager starts the program.
   EXPECT_EQ(rec.value("uid"), "0");

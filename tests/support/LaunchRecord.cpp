@@ -92,6 +92,20 @@ void makeOpenFolder(const std::string& dir) {
   ::chmod(dir.c_str(), 01777);
 }
 
+std::string installCopy(const std::string& program, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Tests run in parallel and may be running the old copy: a new one goes in
+  // whole, by rename.
+  const std::string aside = to + "." + std::to_string(::getpid()) + ".tmp";
+  fs::copy_file(program, aside, fs::copy_options::overwrite_existing, ec);
+  if (ec) return aside + ": " + ec.message();
+  ::chmod(aside.c_str(), 0755);
+  fs::rename(aside, to, ec);
+  if (ec) return to + ": " + ec.message();
+  return {};
+}
+
 std::string prepareTestRoot(const std::string& root, const std::string& recorder) {
   namespace fs = std::filesystem;
   const fs::path base = fs::path(root).parent_path();
@@ -111,15 +125,7 @@ std::string prepareTestRoot(const std::string& root, const std::string& recorder
   std::error_code ec;
   fs::create_directories(root + "/bin", ec);
   ::chmod((root + "/bin").c_str(), 0755);
-  // Tests run in parallel and may be running the old copy: a new one goes in
-  // whole, by rename.
-  const std::string aside = root + "/bin/.recorder." + std::to_string(::getpid());
-  fs::copy_file(recorder, aside, fs::copy_options::overwrite_existing, ec);
-  if (ec) return aside + ": " + ec.message();
-  ::chmod(aside.c_str(), 0755);
-  fs::rename(aside, root + "/bin/recorder", ec);
-  if (ec) return root + "/bin/recorder: " + ec.message();
-  return {};
+  return installCopy(recorder, root + "/bin/recorder");
 }
 
 }  // namespace tolvo::test

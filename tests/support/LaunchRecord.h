@@ -47,4 +47,7 @@ void makeOpenFolder(const std::string& dir);
 // that others own or may write, since root writes there. Empty, or why not.
 std::string prepareTestRoot(const std::string& root, const std::string& recorder);
 
+// Puts a 0755 copy of program at to, whole (by rename). Empty, or why not.
+std::string installCopy(const std::string& program, const std::string& to);
+
 }  // namespace tolvo::test
