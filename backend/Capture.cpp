@@ -186,7 +186,7 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   const group* gr = ::getgrnam(config.groupName.c_str());
   if (!gr) return cancel(io, "No group \"" + config.groupName + "\"");
   if (::setgid(gr->gr_gid) != 0) {
-    // As the backend always has; the files get their owner explicitly below.
+    // Harmless: every folder and file made below gets its owner by fchown.
   }
 
   // The user folder: created once, then left as it is. It is opened without

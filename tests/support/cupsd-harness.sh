@@ -11,6 +11,8 @@
 #   cupsd-harness.sh stop <dir>
 #       Stops the cupsd started in <dir>, by its PID, and waits until it is gone.
 # Runs as root: cupsd runs a 0700 backend as root only when it is root itself.
+# <dir> and its parents must be traversable by lp, which runs the filters
+# (a folder under /tmp is; a build tree in a 0700 home is not).
 set -euo pipefail
 # Others (lp runs the filters) must reach every folder made here.
 umask 022
