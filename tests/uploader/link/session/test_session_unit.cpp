@@ -142,7 +142,7 @@ TEST(SocketClientDecoding, UnusableAddressIsAnErrorEachAttempt)
     for (const QString& url : {QStringLiteral("not a url at all"), QStringLiteral("wss://"), QString()}) {
         QList<bool> reports;
         int attempts = 0;
-        SocketClient client(url, [&](bool c) { reports << c; }, {});
+        SocketClient client(url, [&](bool c) { reports << c; }, SocketClient::Dispatcher());
         QObject::connect(&client, &SocketClient::attemptStarted, [&] { ++attempts; });
         client.connect();
         waitFor([&] { return !reports.isEmpty(); }, 5000);
