@@ -35,12 +35,11 @@ void MessageHandler::dispatch(MessageReplier& client, const QString& type, const
     dispatch(actions(), client, type, members);
 }
 
-SocketClient::SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged, QObject* parent)
+SocketClient::SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged)
     : SocketClient(std::move(wsUrl), std::move(onConnectionChanged),
                    [](SocketClient& client, const QString& type, const QJsonObject& members) {
                        MessageHandler::dispatch(client, type, members);
-                   },
-                   parent)
+                   })
 {
 }
 

@@ -62,8 +62,9 @@ public:
 
     static constexpr std::chrono::milliseconds kAttemptTimeout{5000};
 
-    // Opens nothing. Frames go to MessageHandler::dispatch.
-    SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged, QObject* parent = nullptr);
+    // Opens nothing. Frames go to MessageHandler::dispatch. (No parent here:
+    // with one, a "{}" meant as the dispatcher below would pick this form.)
+    SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged);
     // The same with the frames handed to dispatcher instead.
     SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged, Dispatcher dispatcher,
                  QObject* parent = nullptr);
