@@ -110,10 +110,14 @@ QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serv
         {QStringLiteral("is_colour"), job.isColour ? 1 : 0},
     };
 
-    // Upload.
-    const Result<UploadedFileInfo> uploaded = co_await m_deps.uploader.uploadFile(
-        uploadUrl, m_deps.pdfFilePath, form,
-        [this, name](const ProgressReport& report) { reportUploadProgress(report, name); });
+    // Upload. The callback is a named object, not a lambda written inside the
+    // co_await expression: GCC 12 destroys such a closure temporary twice, and
+    // the captured name's text was then freed under the running upload.
+    const UploadHelper::ProgressCallback progress = [this, name](const ProgressReport& report) {
+        reportUploadProgress(report, name);
+    };
+    const Result<UploadedFileInfo> uploaded =
+        co_await m_deps.uploader.uploadFile(uploadUrl, m_deps.pdfFilePath, form, progress);
     if (!uploaded) {
         co_await showFor(failed, 5);
         co_return;
