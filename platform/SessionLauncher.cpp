@@ -96,7 +96,9 @@ std::vector<std::string> sessionEnvironment(const SessionUser& user, const char*
   if (isKind(runtimeDir, S_IFDIR)) env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
   // The display settings are the only part of the backend's environment the
   // uploader needs; the rest (TMPDIR among it) belongs to the print system.
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {
+  // TOLVO_SETTINGS too, when an admin names another settings file for the
+  // uploaders through cupsd's SetEnv (cups-files.conf).
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "TOLVO_SETTINGS"}) {
     const std::string prefix = std::string(name) + "=";
     for (const char* const* e = parentEnv; e && *e; ++e) {
       if (std::strncmp(*e, prefix.c_str(), prefix.size()) == 0) {

@@ -50,8 +50,9 @@ bool hasUserManager(uid_t uid, const std::string& runRoot = "/run");
 
 // The whole environment of a program started by privilege drop: HOME, USER,
 // LOGNAME, PATH; XDG_RUNTIME_DIR when <runRoot>/user/<uid> exists; DISPLAY,
-// WAYLAND_DISPLAY and XAUTHORITY copied from parentEnv (a NULL-ended list like
-// environ) when set there. Nothing else of the caller's environment leaks in.
+// WAYLAND_DISPLAY, XAUTHORITY and TOLVO_SETTINGS copied from parentEnv (a
+// NULL-ended list like environ) when set there. Nothing else of the caller's
+// environment leaks in.
 std::vector<std::string> sessionEnvironment(const SessionUser& user, const char* const* parentEnv,
                                             const std::string& runRoot = "/run");
 

@@ -58,10 +58,11 @@ TEST_F(RunRoot, UserManagerNeedsBothManagers) {
 TEST_F(RunRoot, EnvironmentIsMinimalPlusTheDisplay) {
   const SessionUser ann{1000, 1000, "ann", "/home/ann"};
   const char* parent[] = {"TMPDIR=/var/spool/cups/tmp", "DISPLAY=:99", "LD_PRELOAD=/x.so",
-                          "XAUTHORITY=/run/xauth", "DISPLAYX=no", "CUPS_SERVER=/s", nullptr};
+                          "XAUTHORITY=/run/xauth", "DISPLAYX=no", "CUPS_SERVER=/s",
+                          "TOLVO_SETTINGS=/etc/tolvo/other.conf", "TOLVO_SETTINGSX=no", nullptr};
   EXPECT_EQ(sessionEnvironment(ann, parent, root_),
             (Argv{"HOME=/home/ann", "USER=ann", "LOGNAME=ann", "PATH=/usr/local/bin:/usr/bin:/bin",
-                  "DISPLAY=:99", "XAUTHORITY=/run/xauth"}));
+                  "DISPLAY=:99", "XAUTHORITY=/run/xauth", "TOLVO_SETTINGS=/etc/tolvo/other.conf"}));
 
   fs::create_directories(root_ + "/user/1000");
   const char* wayland[] = {"WAYLAND_DISPLAY=wayland-0", nullptr};
