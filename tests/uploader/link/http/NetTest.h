@@ -1,0 +1,22 @@
+#pragma once
+
+// Shared by the HTTP and upload integration tests: their main() (NetTestMain.cpp)
+// makes the application object, sends the log into a temporary folder and
+// trusts the simulator's throwaway CA the way the uploader does at start.
+
+#include <QCoroTask>
+#include <QString>
+
+namespace NetTest {
+
+// Everything logged so far (flushed first), all files of the log folder.
+QString logText();
+
+// Runs a task to its end on a local event loop.
+template <class T>
+T await(QCoro::Task<T>&& task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+} // namespace NetTest
