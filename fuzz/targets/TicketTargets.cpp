@@ -1,0 +1,130 @@
+#include "FuzzSupport.h"
+
+#include "App/PrintJobParser.h"
+#include "Capture.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace tolvo::fuzz {
+
+namespace {
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+bool trimmedOfBlanks(const QString& text)
+{
+    return text.isEmpty() || (!isBlank(text.front()) && !isBlank(text.back()));
+}
+
+QString trimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// The printing system's way of writing options: a space inside a value
+// escaped with a backslash, entries joined by single spaces.
+QString encodeOptions(const QMap<QString, QString>& options)
+{
+    QStringList entries;
+    for (auto it = options.cbegin(); it != options.cend(); ++it)
+        entries << it.key() + u'=' + QString(it.value()).replace(u' ', QStringLiteral("\\ "));
+    return entries.join(u' ');
+}
+
+} // namespace
+
+void ticketKeyValues(const std::uint8_t* data, std::size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QMap<QString, QString> map = PrintJobParser::parseKeyValues(text);
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const QString& key = it.key();
+        const QString& value = it.value();
+        const std::string row = shown(key) + " -> " + shown(value);
+        TOLVO_FUZZ_CHECK(!key.isEmpty(), row);
+        TOLVO_FUZZ_CHECK(!key.contains(u':') && !key.contains(u'\n') && !key.contains(u' ') && !key.contains(u'\t'), row);
+        TOLVO_FUZZ_CHECK(!value.contains(u'\n'), row);
+        TOLVO_FUZZ_CHECK(trimmedOfBlanks(value), row);
+        TOLVO_FUZZ_CHECK(text.contains(key + u':'), row);
+        TOLVO_FUZZ_CHECK(text.contains(value), row);
+    }
+}
+
+void ticketOptions(const std::uint8_t* data, std::size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QMap<QString, QString> map = PrintJobParser::parseOptions(text);
+    bool encodable = true;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const QString& name = it.key();
+        const QString& value = it.value();
+        const std::string row = shown(name) + " -> " + shown(value);
+        TOLVO_FUZZ_CHECK(!name.isEmpty() && !value.isEmpty(), row);
+        TOLVO_FUZZ_CHECK(!name.contains(u' ') && !name.contains(u'='), row);
+        // A value with a backslash or a bar may hold what reads as an escape or
+        // the placeholder once written again; the rest must survive the trip.
+        if (value.contains(u'\\') || value.contains(u'|'))
+            encodable = false;
+    }
+    if (encodable) {
+        const QString again = encodeOptions(map);
+        TOLVO_FUZZ_CHECK(PrintJobParser::parseOptions(again) == map, shown(text) + " re-encoded " + shown(again));
+    }
+}
+
+// Title, copies and options, cut at NUL (which no argument can hold), go
+// through the backend's ticket writer and come back through the uploader's
+// reader, as they do between the two programs.
+void backendTicket(const std::uint8_t* data, std::size_t size)
+{
+    const QList<QByteArray> parts = splitInput(data, size, '\0', 3);
+    const auto part = [&parts](qsizetype i) {
+        return i < parts.size() ? parts[i].toStdString() : std::string();
+    };
+    const std::string title = backend::oneLine(part(0));
+    const std::string copies = backend::oneLine(part(1));
+    const std::string options = backend::oneLine(part(2));
+    for (const std::string& s : {title, copies, options})
+        TOLVO_FUZZ_CHECK(s.find_first_of("\r\n") == std::string::npos, shown(QString::fromStdString(s)));
+
+    const std::string jobName = backend::jobNameFromTitle(title);
+    TOLVO_FUZZ_CHECK(jobName.find('/') == std::string::npos, shown(QString::fromStdString(jobName)));
+    TOLVO_FUZZ_CHECK(jobName != "(stdin)", shown(QString::fromStdString(title)));
+    TOLVO_FUZZ_CHECK(jobName.size() <= title.size() || jobName == "Untitled", shown(QString::fromStdString(title)));
+
+    const std::string ticket = backend::ticketText(copies, jobName, options);
+    TOLVO_FUZZ_CHECK(std::count(ticket.begin(), ticket.end(), '\n') == 2, shown(QString::fromStdString(ticket)));
+    TOLVO_FUZZ_CHECK(ticket.rfind("dmCopies:", 0) == 0, shown(QString::fromStdString(ticket)));
+
+    // The uploader reads only well-formed UTF-8 tickets.
+    const QByteArray bytes = QByteArray::fromStdString(ticket);
+    if (!isUtf8(bytes))
+        return;
+    const QMap<QString, QString> jobMap = PrintJobParser::parseKeyValues(QString::fromUtf8(bytes));
+    const struct {
+        const char* key;
+        const std::string& written;
+    } lines[] = {{"dmCopies", copies}, {"name", jobName}, {"Others", options}};
+    for (const auto& line : lines) {
+        const QString key = QString::fromLatin1(line.key);
+        const std::string row = std::string(line.key) + " in " + shown(QString::fromUtf8(bytes));
+        if (line.written.empty()) {
+            TOLVO_FUZZ_CHECK(!jobMap.contains(key), row);
+            continue;
+        }
+        TOLVO_FUZZ_CHECK(jobMap.value(key, QStringLiteral("(missing)")) == trimBlanks(QString::fromStdString(line.written)), row);
+    }
+}
+
+} // namespace tolvo::fuzz
