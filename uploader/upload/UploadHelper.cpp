@@ -107,6 +107,10 @@ QCoro::Task<Result<UploadedFileInfo>> UploadHelper::uploadFile(QString uploadUrl
 
     QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
                      [progress = std::move(uploadProgress)](qint64 sent, qint64 total) {
+                         // Qt signals 0/0 once the body is gone; a multipart
+                         // body is never empty, so that is no report.
+                         if (sent == 0 && total == 0)
+                             return;
                          const double fraction = total > 0 ? double(sent) / double(total) : 0.0;
                          if (progress)
                              progress(ProgressReport{sent, total, fraction});

@@ -17,11 +17,20 @@
 
 #include <memory>
 
-UploadWorkflow::UploadWorkflow(Dependencies dependencies) : m_deps(std::move(dependencies)) {}
+UploadWorkflow::UploadWorkflow(Dependencies dependencies)
+    : m_deps(std::move(dependencies)), m_timers(std::make_unique<QObject>())
+{
+}
+
+UploadWorkflow::~UploadWorkflow() = default;
 
 QCoro::Task<> UploadWorkflow::wait(int seconds)
 {
-    co_await QCoro::sleepFor(m_deps.second * seconds);
+    const std::chrono::milliseconds duration = std::chrono::seconds(seconds);
+    if (m_deps.sleep)
+        co_await m_deps.sleep(duration);
+    else
+        co_await QCoro::sleepFor(duration);
 }
 
 QCoro::Task<> UploadWorkflow::showFor(QString text, int seconds)
@@ -58,8 +67,8 @@ void UploadWorkflow::startCloseCountdown(qint64 seconds)
     auto counter = std::make_shared<qint64>(seconds);
     postToMain([state, seconds] { state->setCloseCountdown(seconds); });
 
-    auto* timer = new QTimer;
-    timer->setInterval(m_deps.second);
+    auto* timer = new QTimer(m_timers.get());
+    timer->setInterval(m_deps.tick);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, counter, state, quit = m_deps.quit] {
         if (*counter < 2) {
             timer->stop();

@@ -6,9 +6,11 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class HttpApi;
 class MainState;
+class QObject;
 class UploadHelper;
 
 // Carries the current job's PDF to the file server, notifies the mini-program
@@ -24,12 +26,14 @@ public:
         QString jobFilePath;
         QString pdfFilePath;
         std::function<void()> quit;           // the normal quit path
-        // Every wait and the countdown's tick are whole multiples of this;
-        // one second in production, shorter in tests.
-        std::chrono::milliseconds second{1000};
+        // The clock seam. Empty: QCoro::sleepFor, the exact waits of a real
+        // run. Tests record the waits asked for and return sooner.
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep = {};
+        std::chrono::milliseconds tick{1000}; // the countdown's period
     };
 
     explicit UploadWorkflow(Dependencies dependencies);
+    ~UploadWorkflow();
 
     // One run, start to end. Callers start it without awaiting it.
     QCoro::Task<> run(QString uploadUrl, QString token, QString serverId);
@@ -52,6 +56,8 @@ private:
     QCoro::Task<> showFor(QString text, int seconds);
 
     Dependencies m_deps;
+    // Parent of the countdown timers, so none outlives the workflow.
+    std::unique_ptr<QObject> m_timers;
 };
 
 namespace UploadPrintFileHelper {

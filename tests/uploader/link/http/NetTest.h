@@ -6,6 +6,18 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
+#include <ostream>
+
+// Readable failure messages for the Qt types the tests compare.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << "{ ";
+    for (const QString& s : l)
+        *os << '"' << s.toStdString() << "\" ";
+    *os << '}';
+}
 
 namespace NetTest {
 

@@ -1,0 +1,373 @@
+#include "NetTest.h"
+
+#include "link/http/HttpApi.h"
+#include "support/Simulator.h"
+#include "ui/state/MainState.h"
+#include "upload/UploadHelper.h"
+#include "upload/UploadPrintFileHelper.h"
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+using NetTest::await;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-SECRET-42");
+const QString kFailedReport = QStringLiteral("上传文件 Report 失败，请尝试重新扫码。");
+
+// Spins the event loop (so queued window writes land) until done() or 20 s.
+bool spinUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(20000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+void drain()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+class UploadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new Simulator;
+        ASSERT_TRUE(sim->start()) << sim->error().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim->resetAnswers());
+        after = lastSeq();
+        pdfPath = spool.filePath("job-7.pdf");
+        ticketPath = spool.filePath("job-7.job");
+        // Big enough for several 16 KiB writes, so progress reports come.
+        QByteArray pdf("%PDF-1.4\n");
+        for (int i = 0; i < 96 * 1024; ++i)
+            pdf.append(char(QRandomGenerator::global()->bounded(256)));
+        writeFile(pdfPath, pdf);
+        writeFile(ticketPath, "dmCopies:1\nname:Report\nOthers:sides=two-sided-long-edge "
+                              "com.apple.print.JobInfo.PMJobName=Report");
+        pdfSha1 = QCryptographicHash::hash(pdf, QCryptographicHash::Sha1).toHex();
+
+        api = std::make_unique<HttpApi>(sim->apiUrl(), sim->apiUrl(), "dev-0001", network);
+        uploader = std::make_unique<UploadHelper>(network);
+        QObject::connect(&state, &MainState::msgChanged, [this] { messages.append(state.msg()); });
+        QObject::connect(&state, &MainState::closeCountdownChanged,
+                         [this] { countdown.append(state.closeCountdown().value_or(-1)); });
+        workflow = std::make_unique<UploadWorkflow>(UploadWorkflow::Dependencies{
+            *api, *uploader, state, ticketPath, pdfPath, [this] { ++quits; },
+            // records each wait asked for; returns at once
+            [this](std::chrono::milliseconds d) {
+                waits.push_back(d);
+                return QCoro::sleepFor(1ms);
+            },
+            10ms});
+    }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    static qint64 lastSeq()
+    {
+        const QList<QJsonObject> lines = sim->record();
+        return lines.isEmpty() ? 0 : lines.last().value("seq").toInteger();
+    }
+    // Requests the simulator saw on path since the test began.
+    QList<QJsonObject> seen(const QString& path) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject& l : sim->record())
+            if (l.value("seq").toInteger() > after && l.value("path") == path && l.value("kind") == "http")
+                out.append(l);
+        return out;
+    }
+
+    void runWorkflow(const QString& url, const QString& token, const QString& serverId)
+    {
+        await(workflow->run(url, token, serverId));
+        drain();
+    }
+    QStringList nonProgress() const
+    {
+        QStringList out;
+        for (const QString& m : messages)
+            if (!m.startsWith(QStringLiteral("正在上传 ")))
+                out.append(m);
+        return out;
+    }
+
+    static Simulator* sim;
+    qint64 after = 0;
+    QTemporaryDir spool;
+    QString pdfPath, ticketPath;
+    QByteArray pdfSha1;
+    QNetworkAccessManager network;
+    std::unique_ptr<HttpApi> api;
+    std::unique_ptr<UploadHelper> uploader;
+    MainState state{false, [](const QString&) {}};
+    std::unique_ptr<UploadWorkflow> workflow;
+    QStringList messages;
+    QList<qint64> countdown;
+    std::vector<std::chrono::milliseconds> waits;
+    int quits = 0;
+};
+Simulator* UploadTest::sim = nullptr;
+
+// ---- UploadHelper on its own
+
+TEST_F(UploadTest, MultipartCarriesFieldsThenTheFile)
+{
+    QList<ProgressReport> reports;
+    const QJsonObject form{{"name", "报告 1&2"}, {"token", kToken}, {"is_double", 1}, {"is_colour", 0}};
+    const auto got = await(uploader->uploadFile(sim->uploadUrl(), pdfPath, form,
+                                                [&](const ProgressReport& r) { reports.append(r); }));
+    ASSERT_TRUE(got) << got.error.toStdString();
+    EXPECT_EQ(got.value->fileId.value_or("").startsWith("sim-file-"), true);
+    EXPECT_EQ(got.value->sha1, QString::fromLatin1(pdfSha1));
+
+    const QList<QJsonObject> lines = seen("/Upload/index");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].value("form").toObject(),
+              (QJsonObject{{"name", "报告 1&2"}, {"token", kToken}, {"is_double", "1"}, {"is_colour", "0"}}));
+    const QJsonArray parts = lines[0].value("parts").toArray();
+    ASSERT_EQ(parts.size(), 5);
+    const QJsonObject file = parts.last().toObject();
+    EXPECT_EQ(file.value("field"), "file");
+    EXPECT_EQ(file.value("filename"), "job-7.pdf");
+    EXPECT_EQ(file.value("contentType"), "application/pdf");
+    EXPECT_EQ(file.value("sha1").toString().toLatin1(), pdfSha1);
+    EXPECT_EQ(file.value("size").toInteger(), QFileInfo(pdfPath).size());
+
+    // progress: on this thread, rising, 64-bit totals of the whole body
+    ASSERT_FALSE(reports.isEmpty());
+    for (qsizetype i = 1; i < reports.size(); ++i)
+        EXPECT_GE(reports[i].completed, reports[i - 1].completed);
+    EXPECT_GT(reports.last().total, QFileInfo(pdfPath).size());
+
+    const QString log = NetTest::logText();
+    EXPECT_FALSE(log.contains(kToken));
+    EXPECT_TRUE(log.contains("UploadHelper uploadFile: " + pdfPath + " -> " + sim->uploadUrl()
+                             + R"( , {"is_colour":0,"is_double":1,"name":"报告 1&2","token":"******"})"));
+    EXPECT_TRUE(log.contains("UploadHelper progress -> "));
+    EXPECT_TRUE(log.contains("UploadHelper 上传成功 " + pdfPath + " -> {"));
+}
+
+TEST_F(UploadTest, AnyReplyIsReadFailuresAreTransportOnly)
+{
+    struct Row {
+        const char* name;
+        QJsonObject answer;       // on /Upload/index; empty: none set
+        bool missingFile;
+        bool ok;
+        QString logTail;          // after "<path> -> "
+        std::optional<QString> fileId;
+    };
+    const Row rows[] = {
+        {"500 with JSON", {{"status", 500}, {"body", QJsonObject{{"FileId", "f-500"}}}}, false, true, "{\"FileId\":\"f-500\"}", "f-500"},
+        {"no body", {{"status", 200}, {"body", ""}}, false, true, "noData", std::nullopt},
+        {"body not UTF-8", {{"bodyBase64", "/w=="}}, false, true, "noData", std::nullopt},
+        {"not JSON", {{"body", "<html>busy</html>"}}, false, true, "<html>busy</html>", std::nullopt},
+        {"missing file", {}, true, false, "", std::nullopt},
+        {"connection cut", {{"cutAtPercent", 50}}, false, false, "", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(sim->resetAnswers());
+        if (!row.answer.isEmpty())
+            ASSERT_TRUE(sim->setAnswer("/Upload/index", row.answer)) << row.name;
+        const QString path = row.missingFile ? spool.filePath("gone.pdf") : pdfPath;
+        const auto got = await(uploader->uploadFile(sim->uploadUrl(), path, {{"a", "b"}}));
+        ASSERT_EQ(bool(got), row.ok) << row.name << ": " << got.error.toStdString();
+        const QString log = NetTest::logText();
+        if (row.ok) {
+            EXPECT_EQ(got.value->fileId, row.fileId) << row.name;
+            EXPECT_TRUE(log.contains("UploadHelper 上传成功 " + path + " -> " + row.logTail)) << row.name;
+        } else {
+            EXPECT_TRUE(log.contains("UploadHelper  上传失败 " + path + " -> " + got.error)) << row.name;
+        }
+    }
+}
+
+// ---- The workflow
+
+TEST_F(UploadTest, DeliversNotifiesAndCountsDown)
+{
+    runWorkflow(sim->uploadUrl(), kToken, "7");
+
+    const QList<QJsonObject> uploads = seen("/Upload/index");
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(uploads[0].value("form").toObject(), (QJsonObject{
+                                                       {"order_type", "0"},
+                                                       {"source", "macOS"},
+                                                       {"domain", sim->uploadUrl()},
+                                                       {"name", "Report"},
+                                                       {"token", kToken},
+                                                       {"server_id", "7"},
+                                                       {"is_double", "1"},
+                                                       {"is_colour", "0"},
+                                                   }));
+    const QJsonObject file = uploads[0].value("parts").toArray().last().toObject();
+    EXPECT_EQ(file.value("filename"), "job-7.pdf");
+    EXPECT_EQ(file.value("contentType"), "application/pdf");
+    EXPECT_EQ(file.value("sha1").toString().toLatin1(), pdfSha1);
+
+    const QList<QJsonObject> users = seen("/index/api/get_user_info");
+    ASSERT_EQ(users.size(), 1);
+    EXPECT_EQ(users[0].value("form").toObject(), (QJsonObject{{"token", kToken}}));
+    const QList<QJsonObject> notes = seen("/miniprogram/Minapi/sendclient");
+    ASSERT_EQ(notes.size(), 1);
+    const QJsonObject noteForm = notes[0].value("form").toObject();
+    EXPECT_EQ(noteForm.value("user_id"), "10001");
+    EXPECT_TRUE(noteForm.value("message").toString().startsWith("sim-file-"));
+    EXPECT_EQ(noteForm.value("type"), "driver_files");
+
+    EXPECT_EQ(nonProgress(), (QStringList{"开始上传文件 Report ...", "上传文件 Report 成功，请稍后...",
+                                          "文件上传成功，请在小程序查看已上传的文件。"}));
+    for (const QString& m : messages) {
+        if (m.startsWith("正在上传 "))
+            EXPECT_TRUE(QRegularExpression(R"(^正在上传 Report\n\n\d+\.\d\d [KMG]?B/\d+\.\d\d [KMG]?B\n\d+\.\d\d%$)")
+                            .match(m).hasMatch()) << m.toStdString();
+    }
+    EXPECT_TRUE(waits.empty());
+
+    // the 30-second countdown, on a 10 ms tick here
+    ASSERT_TRUE(spinUntil([&] { return quits > 0; }));
+    QList<qint64> expected;
+    for (qint64 s = 30; s >= 1; --s)
+        expected.append(s);
+    EXPECT_EQ(countdown, expected);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(QFile::exists(pdfPath) && QFile::exists(ticketPath));
+}
+
+TEST_F(UploadTest, CountdownShowsEachSecondAndQuitsOnce)
+{
+    workflow->startCloseCountdown(3);
+    ASSERT_TRUE(spinUntil([&] { return quits > 0; }));
+    drain();
+    EXPECT_EQ(countdown, (QList<qint64>{3, 2, 1}));
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(UploadTest, EmptyInputNeverTouchesTheNetwork)
+{
+    const QStringList inputs[] = {{"", kToken, "7"}, {"https://x", "", "7"}, {"https://x", kToken, ""}};
+    for (const QStringList& in : inputs) {
+        messages.clear();
+        waits.clear();
+        runWorkflow(in[0], in[1], in[2]);
+        EXPECT_EQ(messages, (QStringList{"用户状态异常，请重新扫码", ""})) << in.join('|').toStdString();
+        EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{2000ms});
+    }
+    EXPECT_EQ(lastSeq(), after);
+}
+
+TEST_F(UploadTest, MissingPdfLeavesItsPathOnScreen)
+{
+    QFile::remove(pdfPath);
+    runWorkflow(sim->uploadUrl(), kToken, "7");
+    EXPECT_EQ(messages, QStringList{pdfPath + " 文件不存在，请检查后重试。"});
+    EXPECT_TRUE(waits.empty());
+    EXPECT_TRUE(seen("/Upload/index").isEmpty());
+}
+
+TEST_F(UploadTest, WithoutTicketNameThePdfNameIsUsed)
+{
+    writeFile(ticketPath, "dmCopies:1\nOthers:sides=one-sided");
+    runWorkflow(sim->uploadUrl(), kToken, "7");
+    ASSERT_EQ(seen("/Upload/index").size(), 1);
+    const QJsonObject form = seen("/Upload/index")[0].value("form").toObject();
+    EXPECT_EQ(form.value("name"), "job-7.pdf");
+    EXPECT_EQ(form.value("is_double"), "0");
+    EXPECT_EQ(nonProgress().first(), "开始上传文件 job-7.pdf ...");
+}
+
+// Each way a run can fail after the start: its message, its wait, then the
+// empty text that brings the QR code back. The spool files stay.
+TEST_F(UploadTest, FailuresShowWaitAndClear)
+{
+    const QString notFound = QStringLiteral("Report 上传失败，请尝试重新扫码。");
+    const QString accepted = QStringLiteral("上传文件 Report 成功，请稍后...");
+    struct Row {
+        const char* name;
+        QString path;
+        QJsonObject answer;
+        QStringList messages;  // after "开始上传文件 Report ...", progress left out
+        std::chrono::milliseconds wait;
+    };
+    const Row rows[] = {
+        {"no FileId", "/Upload/index", {{"body", QJsonObject{{"code", 1}, {"msg", "full"}}}}, {kFailedReport, ""}, 5000ms},
+        {"upload reply not JSON", "/Upload/index", {{"body", "<html>"}}, {kFailedReport, ""}, 5000ms},
+        {"upload cut", "/Upload/index", {{"cutAtPercent", 50}}, {kFailedReport, ""}, 5000ms},
+        {"numeric user id", "/index/api/get_user_info",
+         {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"user_id", 10086}}}}}}, {accepted, notFound, ""}, 2000ms},
+        {"no user", "/index/api/get_user_info", {{"body", QJsonObject{{"status", 0}, {"msg", "no"}}}},
+         {accepted, notFound, ""}, 2000ms},
+        {"user lookup dropped", "/index/api/get_user_info", {{"drop", true}}, {accepted, kFailedReport, ""}, 5000ms},
+        {"notification dropped", "/miniprogram/Minapi/sendclient", {{"drop", true}}, {accepted, kFailedReport, ""}, 5000ms},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(sim->resetAnswers());
+        ASSERT_TRUE(sim->setAnswer(row.path, row.answer)) << row.name;
+        messages.clear();
+        waits.clear();
+        runWorkflow(sim->uploadUrl(), kToken, "7");
+        QStringList expected{"开始上传文件 Report ..."};
+        expected += row.messages;
+        EXPECT_EQ(nonProgress(), expected) << row.name;
+        EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{row.wait}) << row.name;
+        EXPECT_TRUE(QFile::exists(pdfPath) && QFile::exists(ticketPath)) << row.name;
+    }
+    EXPECT_TRUE(NetTest::logText().contains(R"(上传文件异常：{"Pages":0,"code":1,"error":false,"id":0,"msg":"full","price":""})"));
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(UploadTest, NotificationWithoutStatusIsSentThreeTimes)
+{
+    struct Row {
+        const char* name;
+        QJsonObject body;
+        int sends;
+    };
+    const Row rows[] = {
+        {"never a status", {{"msg", "queued"}}, 3},
+        {"status 0 at once", {{"status", 0}}, 1},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(sim->setAnswer("/miniprogram/Minapi/sendclient", {{"body", row.body}})) << row.name;
+        after = lastSeq();
+        messages.clear();
+        waits.clear();
+        runWorkflow(sim->uploadUrl(), kToken, "7");
+        EXPECT_EQ(seen("/miniprogram/Minapi/sendclient").size(), row.sends) << row.name;
+        EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(row.sends == 3 ? 3 : 0, 1000ms)) << row.name;
+        EXPECT_EQ(nonProgress().last(), "文件上传成功，请在小程序查看已上传的文件。") << row.name;
+    }
+}
+
+} // namespace
