@@ -155,6 +155,8 @@ expect_stat "$SPOOL" "root:root 755"
 for dir in "$WORK_ROOT" "$WORK_ROOT/logs" "$WORK_ROOT/configs"; do
     expect_stat "$dir" "root:root 1777"
 done
+expect_stat "$WORK_ROOT/.deviceId" "root:root 644"
+grep -Eq '^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$' "$WORK_ROOT/.deviceId" || fail "the device id is not an upper-case UUID"
 # Everything else the package holds: root's, nobody else may write it.
 mapfile -t listed < <(dpkg-query -L "$PACKAGE")
 for path in "${listed[@]}"; do

@@ -118,7 +118,14 @@ QString loadDeviceId(const QString& rootDir)
     bool readFailed = false;
     if (exists) {
         QString error;
-        if (const std::optional<QString> content = FileIo::readUtf8(path, &error)) {
+        // The working root is writable by every user: a link planted there
+        // would have us send another file's content as our id.
+        std::optional<QString> content;
+        if (FileIo::isLink(path))
+            error = QStringLiteral("拒绝读取符号链接：") + path;
+        else
+            content = FileIo::readUtf8(path, &error);
+        if (content) {
             Log::d(QStringLiteral("设备ID：已存在的ID -> ") + *content);
             identifier = *content;
         } else {

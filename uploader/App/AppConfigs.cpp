@@ -53,8 +53,9 @@ QJsonObject getConfigs(const QString& path)
     DirFileHelper::createDirectory(folderOf(path));
     QJsonObject result;
     QString error;
-    bool ok = true;
-    if (!QFileInfo::exists(path))
+    // Another user's file, or a link, could hand us someone else's login.
+    bool ok = FileIo::isAbsentOrOwnFile(path, &error);
+    if (ok && !QFileInfo::exists(path))
         ok = FileIo::writeAtomically(path, QByteArrayLiteral("{}"), kOwnerOnly, &error);
     if (ok) {
         if (const std::optional<QString> text = FileIo::readUtf8(path, &error)) {
@@ -78,7 +79,10 @@ bool updateConfigs(const QString& path, const QJsonObject& configs)
     DirFileHelper::createDirectory(folderOf(path));
     const QString text = jsonText(configs);
     QString error;
-    if (text.isEmpty()) {
+    if (!FileIo::isAbsentOrOwnFile(path, &error)) {
+        // Replacing another user's file is not ours to do; the sticky
+        // working folder refuses it anyway.
+    } else if (text.isEmpty()) {
         // Only a value JSON cannot hold (a NaN) renders as nothing; writing
         // that would lose the whole file.
         error = QStringLiteral("配置无法转换为 JSON 文本");

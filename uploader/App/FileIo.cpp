@@ -4,6 +4,11 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace FileIo {
 
 std::optional<QString> readUtf8(const QString& path, QString* error)
@@ -33,6 +38,11 @@ std::optional<QString> readUtf8(const QString& path, QString* error)
 bool writeAtomically(const QString& path, const QByteArray& data, std::optional<QFileDevice::Permissions> mode,
                      QString* error)
 {
+    if (isLink(path)) {
+        if (error)
+            *error = QStringLiteral("拒绝写入符号链接：") + path;
+        return false;
+    }
     QSaveFile file(path);
     auto fail = [&] {
         if (error)
@@ -65,6 +75,29 @@ bool writeAtomically(const QString& path, const QByteArray& data, std::optional<
         return false;
     }
     return true;
+}
+
+bool isLink(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isAbsentOrOwnFile(const QString& path, QString* error)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    QString reason;
+    if (!S_ISREG(st.st_mode))
+        reason = QStringLiteral("不是普通文件：");
+    else if (st.st_uid != ::geteuid())
+        reason = QStringLiteral("文件不属于当前用户：");
+    if (reason.isEmpty())
+        return true;
+    if (error)
+        *error = reason + path;
+    return false;
 }
 
 } // namespace FileIo

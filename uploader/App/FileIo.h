@@ -15,9 +15,19 @@ std::optional<QString> readUtf8(const QString& path, QString* error = nullptr);
 
 // Writes into a temporary file beside the target, which then replaces it in
 // one step, so readers see the old file or the new one, never a part. With a
-// mode, the temporary file has that mode before its first byte. False, with
-// the reason in *error, leaves any old file as it was.
+// mode, the temporary file has that mode before its first byte. A link at
+// path is refused, never written through. False, with the reason in *error,
+// leaves any old file as it was.
 bool writeAtomically(const QString& path, const QByteArray& data,
                      std::optional<QFileDevice::Permissions> mode = std::nullopt, QString* error = nullptr);
+
+// The working root is shared by every user of the machine (a sticky,
+// world-writable folder), so a name there may have been planted by someone
+// else. True when nothing is at path, or a regular file (not a link) owned by
+// this process's user; otherwise false with the reason in *error.
+bool isAbsentOrOwnFile(const QString& path, QString* error = nullptr);
+
+// True when path itself is a symbolic link (dangling or not).
+bool isLink(const QString& path);
 
 } // namespace FileIo

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <unistd.h>
+
 namespace {
 
 class AppConfigsTest : public ::testing::Test {
@@ -101,6 +103,44 @@ TEST_F(AppConfigsTest, ValueJsonCannotHoldIsRefusedWithoutTouchingTheFile)
     const QByteArray old = file();
     EXPECT_FALSE(AppConfigs::updateConfigs(path, QJsonObject{{"n", std::numeric_limits<double>::quiet_NaN()}}));
     EXPECT_EQ(file(), old);
+}
+
+// The configs folder is shared by every user: a name planted there by someone
+// else must neither hand us their login nor let our write land elsewhere.
+TEST_F(AppConfigsTest, PlantedLinkIsNeitherReadNorWrittenThrough)
+{
+    const QString target = dir.path() + QStringLiteral("/elsewhere.json");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"logonToken":"PLANTED"})");
+    }
+    ASSERT_TRUE(QFile::link(target, path));
+
+    EXPECT_TRUE(AppConfigs::getConfigs(path).isEmpty());
+    AppConfigs::setLogonToken(path, QStringLiteral("MINE"));
+
+    EXPECT_EQ(test::readBytes(target), R"({"logonToken":"PLANTED"})");
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("AppConfigs getConfigs 异常：不是普通文件：") + path));
+    EXPECT_TRUE(log.messages().last().startsWith(QStringLiteral("AppConfigs updateConfigs 异常：")));
+}
+
+TEST_F(AppConfigsTest, AnotherUsersFileIsNotOurLogin)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"logonToken":"PLANTED"})");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+
+    EXPECT_TRUE(AppConfigs::getConfigs(path).isEmpty());
+    EXPECT_FALSE(AppConfigs::updateConfigs(path, QJsonObject{{"logonToken", "MINE"}}));
+    EXPECT_EQ(file(), R"({"logonToken":"PLANTED"})");
+    noLineShows("PLANTED");
 }
 
 TEST(StoredLogonToken, OnlyATextCounts)

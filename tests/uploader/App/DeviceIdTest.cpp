@@ -83,6 +83,30 @@ TEST_F(DeviceIdTest, UnreadableFileGivesATemporaryIdEachRun)
     }
 }
 
+// The working root is writable by every user; a link planted as .deviceId
+// must not make us send another file's content as our id, nor write through.
+TEST_F(DeviceIdTest, PlantedLinkIsNeitherReadNorWrittenThrough)
+{
+    const QString secret = dir.path() + QStringLiteral("/private.txt");
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("PRIVATE");
+    }
+    QDir().mkpath(root);
+    ASSERT_TRUE(QFile::link(secret, idFile));
+
+    const QString id = App::loadDeviceId(root);
+    EXPECT_TRUE(kUuid.match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(test::readBytes(secret), "PRIVATE");
+    EXPECT_FALSE(log.fileText().contains(QStringLiteral("PRIVATE")));
+
+    QFile::remove(idFile);
+    ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/dangling"), idFile));
+    App::loadDeviceId(root);
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/dangling"))) << "nothing written through the link";
+}
+
 TEST_F(DeviceIdTest, IdThatCannotBeStoredIsUsedForThisRun)
 {
     DirFileHelper::makePath(root);
