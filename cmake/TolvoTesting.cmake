@@ -1,6 +1,14 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# No test may touch the machine's own working root: every test starts with
+# settings whose data folder lies in the build tree (a test that needs other
+# settings names its own file through TOLVO_SETTINGS).
+set(TOLVO_TEST_DATA_DIR ${PROJECT_BINARY_DIR}/test-data)
+file(MAKE_DIRECTORY ${TOLVO_TEST_DATA_DIR})
+file(WRITE ${PROJECT_BINARY_DIR}/test-settings.conf "[paths]\ndata_dir=${TOLVO_TEST_DATA_DIR}\n")
+set(TOLVO_TEST_ENV TOLVO_SETTINGS=${PROJECT_BINARY_DIR}/test-settings.conf)
+
 # tolvo_gtest(NAME n SOURCES ... LIBS ... [LABELS unit|integration|system] [ENV K=V ...] [OWN_MAIN])
 # One GoogleTest executable; its cases are discovered when ctest runs, so a
 # test binary that needs a display or a server never runs at build time.
@@ -17,6 +25,9 @@ function(tolvo_gtest)
   endif()
   target_compile_definitions(${T_NAME} PRIVATE
     TOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The environment goes in front of the command (env A=1 B=2 test ...): a
+  # property list would split at the separators between the variables.
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${TOLVO_TEST_ENV};${T_ENV}")
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}")
+    PROPERTIES LABELS "${T_LABELS}")
 endfunction()
