@@ -13,6 +13,9 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 Simulator::Simulator() : Simulator(Options{}) {}
 
 Simulator::Simulator(Options options) : m_options(std::move(options)) {}
@@ -66,6 +69,9 @@ bool Simulator::start()
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes or is killed never reaches stop(); the simulator
+    // then goes with it instead of lingering with the test's pipes open.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(QStringLiteral(TOLVO_PRINTSIM), args);
     static const QRegularExpression ready(QStringLiteral(R"(^tolvo-printsim ready api=(\d+) files=(\d+) wss=(\d+)$)"));
     const QDeadlineTimer deadline(20000);
