@@ -19,7 +19,9 @@ PACKAGES=(
   poppler-utils
   # harness tools
   openssl curl time procps psmisc util-linux dpkg-dev fakeroot xdg-utils
-  python3
+  python3 jq
+  # the close button of a window manager, for tests under a bare X server
+  libx11-dev
 )
 
 missing=()

@@ -2,10 +2,11 @@
 # A private cupsd for tests and demos, with its own configuration, spool and
 # logs under one folder, so that a CUPS already on the machine is untouched.
 #
-#   cupsd-harness.sh start <dir> <backend> [<display>]
+#   cupsd-harness.sh start <dir> <backend> [<display> [<NAME=VALUE>...]]
 #       Starts cupsd with <backend> as its tolvopdf backend (copied in, root,
 #       0700) and prints the socket path; clients reach it with
-#       CUPS_SERVER=<socket>. <display> (e.g. :99) reaches the backend as DISPLAY.
+#       CUPS_SERVER=<socket>. <display> (e.g. :99) reaches the backend as DISPLAY,
+#       each NAME=VALUE as that variable (cups-files.conf SetEnv).
 #   cupsd-harness.sh add-queue <dir> <ppd> [<queue>] [<device-uri>]
 #       Registers and enables <queue> (TolvoPrinter) on <device-uri> (tolvopdf:/).
 #   cupsd-harness.sh stop <dir>
@@ -38,6 +39,7 @@ gone() {
 
 start() {
   local dir=$1 backend=$2 display=${3:-}
+  local -a setenv=("${@:4}")
   [[ $(id -u) -eq 0 ]] || die "start needs root"
   [[ -x $backend ]] || die "no backend at $backend"
   mkdir -p "$dir"
@@ -90,6 +92,11 @@ Group lp
 SystemGroup root
 EOF
   [[ -n $display ]] && echo "SetEnv DISPLAY $display" >>"$dir/cups-files.conf"
+  local pair
+  for pair in "${setenv[@]}"; do
+    [[ $pair == [A-Za-z_]*=* ]] || die "not NAME=VALUE: $pair"
+    echo "SetEnv ${pair%%=*} ${pair#*=}" >>"$dir/cups-files.conf"
+  done
 
   setsid cupsd -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" \
     </dev/null >"$dir/log/cupsd.out" 2>&1 &
@@ -125,7 +132,7 @@ stop() {
 }
 
 case ${1:-} in
-  start) (($# >= 3)) || die "usage: $0 start <dir> <backend> [<display>]"; start "$2" "$3" "${4:-}" ;;
+  start) (($# >= 3)) || die "usage: $0 start <dir> <backend> [<display> [<NAME=VALUE>...]]"; start "$2" "$3" "${4:-}" "${@:5}" ;;
   add-queue) (($# >= 3)) || die "usage: $0 add-queue <dir> <ppd> [<queue>] [<uri>]"; add_queue "$2" "$3" "${4:-}" "${5:-}" ;;
   stop) (($# == 2)) || die "usage: $0 stop <dir>"; stop "$2" ;;
   *) die "usage: $0 start|add-queue|stop <dir> ..." ;;

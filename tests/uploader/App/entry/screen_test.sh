@@ -28,8 +28,9 @@ SUPPORT=$SOURCE/tests/support
 source "$SUPPORT/printsim.sh"
 # shellcheck source=../../../support/screen.sh
 source "$SUPPORT/screen.sh"
+# shellcheck source=../../../support/checks.sh
+source "$SUPPORT/checks.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 for tool in Xvfb import convert zbarimg xdotool curl jq openssl cupsfilter sha1sum; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -63,35 +64,6 @@ shot() {
     screen_shot "$ARTIFACTS/$1.png" || fail "no screenshot $1"
     echo "screenshot: $ARTIFACTS/$1.png"
 }
-# The record's lines that match a jq condition, with the token masked, for
-# failure messages.
-show_record() {
-    jq -c --arg t "$TOKEN" "select($1) | walk(if type == \"string\" then gsub(\$t; \"<token>\") else . end)" \
-        "$PRINTSIM_RECORD" >&2
-}
-# Waits up to $1 seconds for a record line after seq $2 matching the jq
-# condition $3 and prints it.
-record_line() {
-    local seconds=$1 after=$2 cond=$3 line
-    local deadline=$((SECONDS + seconds))
-    while :; do
-        line=$(jq -c --argjson after "$after" "select(.seq > \$after and ($cond))" "$PRINTSIM_RECORD" | head -n 1)
-        [[ -n $line ]] && { printf '%s\n' "$line"; return 0; }
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
-last_seq() { jq -s 'map(.seq) | max // 0' "$PRINTSIM_RECORD"; }
-# Checks a jq condition on one JSON line; names the condition when it fails.
-expect_json() {
-    local line=$1 cond=$2 what=$3
-    jq -e --arg t "$TOKEN" --arg url "$PRINTSIM_UPLOAD_URL" "$cond" <<<"$line" >/dev/null \
-        || { jq -c --arg t "$TOKEN" 'walk(if type == "string" then gsub($t; "<token>") else . end)' <<<"$line" >&2
-             fail "$what: expected $cond"; }
-}
-logs_count() { cat "$DATA/QORVPrint/logs/"*.log 2>/dev/null | grep -cF -- "$1" || true; }
-# logged TEXT N: the logs hold TEXT at least N times.
-logged() { (($(logs_count "$1") >= $2)); }
 alive() { kill -0 "$1" 2>/dev/null; }
 gone() { ! alive "$1"; }
 
@@ -103,6 +75,7 @@ SYSLOG=$TMP/syslog.txt
 syslog_capture "$SYSLOG" || SYSLOG=
 
 DATA=$TMP/data
+LOGS_DIR=$DATA/QORVPrint/logs
 SPOOL=$TMP/spool
 PACKAGE=$TMP/package
 USER_DIR=$SPOOL/tester
@@ -123,11 +96,6 @@ package_dir=$PACKAGE
 ca_file=$PRINTSIM_CA
 EOF
 
-make_pdf() {
-    printf '%s\n' "$2" | cupsfilter -i text/plain -m application/pdf - >"$1" 2>"$TMP/cupsfilter.log" \
-        || { cat "$TMP/cupsfilter.log" >&2; fail "cupsfilter could not make $1"; }
-    [[ $(head -c 4 "$1") == %PDF ]] || fail "$1 is not a PDF"
-}
 make_pdf "$USER_DIR/42.pdf" "Tolvo Pagewell screen test, first job"
 # A job name of two Chinese words (the escaped space of CUPS options) and
 # single-sided printing.
@@ -188,14 +156,14 @@ step "run 1: the scan"
 # The file server holds its answer for 3 s, so the upload's progress text
 # stays on screen long enough to be seen.
 printsim_control answer '{"path":"/Upload/index","delayMs":3000,"times":1}' >/dev/null
-SEQ=$(last_seq)
+SEQ=$(record_last_seq)
 printsim_control bind "$(jq -nc --arg q "$QR" '{qr: $q}')" >/dev/null || fail "the simulator could not play the scan"
 screen_wait 20 logged '正在上传 季度 报告' 1 || fail "no progress text was logged"
 shot 04-uploading
 screen_qr "$ARTIFACTS/04-uploading.png" >/dev/null && fail "the QR code still shows during the upload"
 
 UPLOAD=$(record_line 20 "$SEQ" '.kind == "http" and .server == "files" and .path == "/Upload/index"') \
-    || { show_record 'true'; fail "no upload arrived"; }
+    || { record_show 'true'; fail "no upload arrived"; }
 SHA1=$(sha1sum "$USER_DIR/42.pdf" | cut -d' ' -f1)
 SIZE=$(stat -c %s "$USER_DIR/42.pdf")
 expect_json "$UPLOAD" '.form == {order_type: "0", source: "macOS", domain: $url, name: "季度 报告",
@@ -235,11 +203,11 @@ echo "quit $elapsed s after the success text"
 step "run 2: the remembered login uploads without a scan"
 make_pdf "$USER_DIR/43.pdf" "Tolvo Pagewell screen test, second job"
 printf 'dmCopies:2\nname:second\nOthers:job-uuid=urn:uuid:1' >"$USER_DIR/43.job"
-SEQ=$(last_seq)
+SEQ=$(record_last_seq)
 start_tavimo 43 tester
 PID2=${TAVIMO_PIDS[-1]}
 UPLOAD=$(record_line 30 "$SEQ" '.kind == "http" and .server == "files" and .path == "/Upload/index"') \
-    || { show_record ".seq > $SEQ"; fail "the remembered login uploaded nothing"; }
+    || { record_show ".seq > $SEQ"; fail "the remembered login uploaded nothing"; }
 SHA1=$(sha1sum "$USER_DIR/43.pdf" | cut -d' ' -f1)
 expect_json "$UPLOAD" ".file.filename == \"43.pdf\" and .file.sha1 == \"$SHA1\"" "second upload's file"
 expect_json "$UPLOAD" '.form.name == "43.pdf" and .form.token == $t and .form.is_double == "1"' "second upload's fields"
@@ -265,7 +233,7 @@ step "no log line holds the token"
 grep -qF -- "$TOKEN" "$PRINTSIM_RECORD" || fail "the token never reached the simulator: the grep below proves nothing"
 logs=("$DATA/QORVPrint/logs/"*.log "$TMP"/tavimo-*.out)
 [[ -n $SYSLOG ]] && logs+=("$SYSLOG")
-hits=$(cat "${logs[@]}" | grep -cF -- "$TOKEN" || true)
+hits=$(token_hits "${logs[@]}")
 [[ $hits == 0 ]] || fail "$hits log lines hold the token"
 echo "searched ${#logs[@]} log files${SYSLOG:+ (with the system log)}: no token"
 echo "PASS"

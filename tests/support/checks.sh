@@ -1,0 +1,76 @@
+# checks.sh: what the screen and end-to-end tests and the demo ask of the
+# simulator's record and of the uploader's logs. Source it after printsim.sh
+# and printsim_start; it reads
+#   TOKEN      the token the simulator hands out (masked in everything shown)
+#   LOGS_DIR   the uploader's log folder (<data_dir>/QORVPrint/logs)
+#
+#   fail TEXT...                 says FAIL and ends the script (status 1)
+#   record_last_seq              the seq of the record's newest line (0: none)
+#   record_line SECONDS AFTER COND   waits for the first line after seq AFTER
+#                                matching the jq condition COND, prints it
+#   record_show COND             the matching lines, token masked, on stderr
+#   expect_json LINE COND WHAT   fails naming WHAT unless the jq condition COND
+#                                holds for LINE ($t is the token, $url the
+#                                simulator's upload address)
+#   logged TEXT N                the uploader's logs hold TEXT at least N times
+#   make_pdf FILE TEXT           a real one-page PDF with TEXT (cupsfilter)
+#   token_hits FILE...           prints how many lines of the files hold TOKEN
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+record_last_seq() {
+    jq -s 'map(.seq) | max // 0' "$PRINTSIM_RECORD"
+}
+
+record_line() {
+    local seconds=$1 after=$2 cond=$3 line
+    local deadline=$((SECONDS + seconds))
+    while :; do
+        line=$(jq -c --argjson after "$after" "select(.seq > \$after and ($cond))" "$PRINTSIM_RECORD" | head -n 1)
+        if [[ -n $line ]]; then
+            printf '%s\n' "$line"
+            return 0
+        fi
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
+
+# The token never goes to the terminal either: a test's output ends up in logs.
+masked() {
+    jq -c --arg t "$TOKEN" 'walk(if type == "string" then gsub($t; "<token>") else . end)'
+}
+
+record_show() {
+    jq -c "select($1)" "$PRINTSIM_RECORD" | masked >&2
+}
+
+expect_json() {
+    local line=$1 cond=$2 what=$3
+    if ! jq -e --arg t "$TOKEN" --arg url "$PRINTSIM_UPLOAD_URL" "$cond" <<<"$line" >/dev/null; then
+        masked <<<"$line" >&2
+        fail "$what: expected $cond"
+    fi
+}
+
+logged() {
+    local count
+    count=$(cat "$LOGS_DIR"/*.log 2>/dev/null | grep -cF -- "$1" || true)
+    ((count >= $2))
+}
+
+make_pdf() {
+    local err
+    err=$(mktemp)
+    printf '%s\n' "$2" | cupsfilter -i text/plain -m application/pdf - >"$1" 2>"$err" \
+        || { cat "$err" >&2; rm -f "$err"; fail "cupsfilter could not make $1"; }
+    rm -f "$err"
+    [[ $(head -c 4 "$1") == %PDF ]] || fail "$1 is not a PDF"
+}
+
+token_hits() {
+    cat "$@" 2>/dev/null | grep -cF -- "$TOKEN" || true
+}
