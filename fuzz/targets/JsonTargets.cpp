@@ -179,7 +179,7 @@ QJsonValue plant(const QJsonValue& where, const QJsonValue& token, const QString
 void masking(const std::uint8_t* data, std::size_t size)
 {
     const QList<QByteArray> parts = splitInput(data, size, '\n', 3);
-    const QString value = tokenValue(parts.value(0));
+    QString value = tokenValue(parts.value(0));
     Plan plan{parts.value(1)};
     const QByteArray json = parts.value(2);
 
@@ -196,6 +196,12 @@ void masking(const std::uint8_t* data, std::size_t size)
 
     const int how = plan.next();
     const QString key = (how & 1) ? QStringLiteral("logonToken") : QStringLiteral("token");
+    // Values of any length: a long one must not let this or a later token through.
+    if (how & 16) {
+        const qsizetype length = (plan.next() << 8) | plan.next();
+        while (value.size() < length)
+            value += value.left(length - value.size());
+    }
     QJsonValue token = value;
     if (how & 2)
         token = QJsonObject{{QStringLiteral("v"), value}};

@@ -96,8 +96,12 @@ QString maskTokens(const QString& text)
     }
 
     // Not one JSON text: form data, or a text that carries a JSON fragment.
+    // The string bodies take runs of plain characters possessively: one step
+    // per character made a value of some 22,000 characters exhaust the
+    // matcher's stack, and a failed match left that token and every later one
+    // in the text unmasked.
     static const QRegularExpression jsonMember(
-        QStringLiteral(R"((\\?"(?:token|logonToken)\\?"\s*:\s*)("(?:[^"\\]|\\.)*"|\\"(?:[^"\\]|\\[^"])*\\"|[^,}\]\s]+))"));
+        QStringLiteral(R"((\\?"(?:token|logonToken)\\?"\s*:\s*)("(?:[^"\\]++|\\.)*+"|\\"(?:[^"\\]++|\\[^"])*+\\"|[^,}\]\s]+))"));
     static const QRegularExpression formField(
         QStringLiteral(R"(((?:^|[&?;\s])(?:token|logonToken)=)[^&\s]+)"));
     QString result = text;
