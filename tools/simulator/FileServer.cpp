@@ -168,21 +168,22 @@ private:
             m_partSize = 0;
             m_sha1.reset();
             m_saved.reset();
-            if (part.hasFileName) {
-                QString base = QFileInfo(QString::fromUtf8(part.fileName)).fileName();
-                if (base.isEmpty() || base == QLatin1String("..") || base == QLatin1String("."))
-                    base = QStringLiteral("upload.bin");
-                m_fileNumber = m_server.nextUploadNumber();
-                m_saved = std::make_unique<QFile>(QDir(m_server.uploadDir())
-                        .absoluteFilePath(QStringLiteral("%1-%2").arg(m_fileNumber).arg(base)));
-                if (!m_saved->open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    m_writeError = m_saved->errorString();
-            }
+            if (!part.hasFileName)
+                return;
+            QString base = QFileInfo(QString::fromUtf8(part.fileName)).fileName();
+            if (base.isEmpty() || base == QLatin1String("..") || base == QLatin1String("."))
+                base = QStringLiteral("upload.bin");
+            m_fileNumber = m_server.nextUploadNumber();
+            m_saved = std::make_unique<QFile>(QDir(m_server.uploadDir())
+                    .absoluteFilePath(QStringLiteral("%1-%2").arg(m_fileNumber).arg(base)));
+            if (m_server.options().save && !m_saved->open(QIODevice::WriteOnly | QIODevice::Truncate))
+                m_writeError = m_saved->errorString();
         };
         h.data = [this](QByteArrayView data) {
             m_partSize += data.size();
             if (m_saved) {
-                m_sha1.addData(data);
+                if (m_server.options().hash)
+                    m_sha1.addData(data);
                 if (m_saved->isOpen() && m_saved->write(data.data(), data.size()) != data.size())
                     m_writeError = m_saved->errorString();
             } else if (m_value.size() < MaxFieldValue) {
@@ -197,9 +198,11 @@ private:
                     {QStringLiteral("filename"), QString::fromUtf8(m_part.fileName)},
                     {QStringLiteral("contentType"), QString::fromUtf8(m_part.contentType)},
                     {QStringLiteral("size"), m_partSize},
-                    {QStringLiteral("sha1"), QString::fromLatin1(m_sha1.result().toHex())},
-                    {QStringLiteral("savedAs"), m_saved->fileName()},
                 };
+                if (m_server.options().hash)
+                    m_file.insert(QStringLiteral("sha1"), QString::fromLatin1(m_sha1.result().toHex()));
+                if (m_server.options().save)
+                    m_file.insert(QStringLiteral("savedAs"), m_saved->fileName());
                 m_parts.append(m_file);
                 m_saved.reset();
             } else {
@@ -285,12 +288,12 @@ private:
             body = QJsonDocument(QJsonObject{
                 {QStringLiteral("FileId"), QStringLiteral("sim-file-%1").arg(n)},
                 {QStringLiteral("Name"), name},
-                {QStringLiteral("relativePath"), QStringLiteral("/uploads/") + QFileInfo(m_file.value(QLatin1String("savedAs")).toString()).fileName()},
+                {QStringLiteral("relativePath"), QStringLiteral("/uploads/%1-%2").arg(n).arg(QFileInfo(name).fileName())},
                 {QStringLiteral("Pages"), 1},
                 {QStringLiteral("code"), 0},
                 {QStringLiteral("error"), false},
                 {QStringLiteral("msg"), QStringLiteral("ok")},
-                {QStringLiteral("sha1"), m_file.value(QLatin1String("sha1"))},
+                {QStringLiteral("sha1"), m_file.value(QLatin1String("sha1")).toString()},
                 {QStringLiteral("id"), n},
                 {QStringLiteral("price"), QStringLiteral("0.00")},
             }).toJson(QJsonDocument::Compact);
@@ -392,9 +395,9 @@ private:
 
 } // namespace
 
-FileServer::FileServer(const QSslConfiguration& tls, QString uploadDir, Recorder& recorder, Answers& answers,
-    QObject* parent)
-    : QObject(parent), m_uploadDir(std::move(uploadDir)), m_recorder(recorder), m_answers(answers)
+FileServer::FileServer(const QSslConfiguration& tls, QString uploadDir, Options options, Recorder& recorder,
+    Answers& answers, QObject* parent)
+    : QObject(parent), m_uploadDir(std::move(uploadDir)), m_options(options), m_recorder(recorder), m_answers(answers)
 {
     m_tls.setSslConfiguration(tls);
     connect(&m_tls, &QTcpServer::pendingConnectionAvailable, this, &FileServer::onTlsReady);

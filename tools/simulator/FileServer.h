@@ -17,8 +17,17 @@ class FileServer final : public QObject {
     Q_DISABLE_COPY_MOVE(FileServer)
 
 public:
-    FileServer(const QSslConfiguration& tls, QString uploadDir, Recorder& recorder, Answers& answers,
-        QObject* parent = nullptr);
+    // What happens to a file part besides being counted. Both on by default;
+    // a throughput benchmark turns them off, so that neither the disk nor
+    // Qt's SHA-1 (about 370 MB/s here, slower than the TLS stream) is what it
+    // measures.
+    struct Options {
+        bool save = true;
+        bool hash = true;
+    };
+
+    FileServer(const QSslConfiguration& tls, QString uploadDir, Options options, Recorder& recorder,
+        Answers& answers, QObject* parent = nullptr);
 
     // Listens on 127.0.0.1; port 0 lets the OS pick. False on failure.
     bool listen(quint16 port);
@@ -28,6 +37,7 @@ public:
     // Numbers the saved files and the FileIds.
     int nextUploadNumber() { return ++m_uploads; }
     const QString& uploadDir() const { return m_uploadDir; }
+    const Options& options() const { return m_options; }
     Recorder& recorder() { return m_recorder; }
     Answers& answers() { return m_answers; }
 
@@ -36,6 +46,7 @@ private:
 
     QSslServer m_tls;
     QString m_uploadDir;
+    Options m_options;
     Recorder& m_recorder;
     Answers& m_answers;
     int m_uploads = 0;

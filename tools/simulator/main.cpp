@@ -3,7 +3,7 @@
 //   tolvo-printsim --cert server.pem --key server.key [--api-port N]
 //       [--files-port N] [--ws-port N] [--upload-dir DIR] [--record FILE]
 //       [--ready-file FILE] [--ping-ms N] [--user-id TEXT] [--token TEXT]
-//       [--server-id TEXT]
+//       [--server-id TEXT] [--no-save] [--no-sha1]
 //
 // Once all three servers listen it prints one line, to standard output and to
 // the ready file when one is given:
@@ -119,7 +119,10 @@ int main(int argc, char** argv)
     const QCommandLineOption userId(QStringLiteral("user-id"), QStringLiteral("user_id of the bound user."), QStringLiteral("text"), QStringLiteral("10001"));
     const QCommandLineOption token(QStringLiteral("token"), QStringLiteral("Token sent in uploadInfo."), QStringLiteral("text"), QStringLiteral("sim-token-0001"));
     const QCommandLineOption serverId(QStringLiteral("server-id"), QStringLiteral("File server id."), QStringLiteral("text"), QStringLiteral("1"));
-    cl.addOptions({cert, key, apiPort, filesPort, wsPort, uploadDir, record, readyFile, pingMs, userId, token, serverId});
+    const QCommandLineOption noSave(QStringLiteral("no-save"), QStringLiteral("Count file parts without writing them to disk."));
+    const QCommandLineOption noSha1(QStringLiteral("no-sha1"), QStringLiteral("Do not hash file parts."));
+    cl.addOptions({cert, key, apiPort, filesPort, wsPort, uploadDir, record, readyFile, pingMs, userId, token, serverId,
+        noSave, noSha1});
     cl.process(app);
 
     if (!cl.isSet(cert) || !cl.isSet(key))
@@ -139,7 +142,7 @@ int main(int argc, char** argv)
         return fail(2, cl.value(record) + QStringLiteral(": ") + recorder.errorString());
     Answers answers;
     WsService ws(*tls, recorder, cl.value(pingMs).toInt());
-    FileServer files(*tls, uploads, recorder, answers);
+    FileServer files(*tls, uploads, {!cl.isSet(noSave), !cl.isSet(noSha1)}, recorder, answers);
     ApiServer api(*tls, recorder, answers, ws, files,
         {cl.value(userId), cl.value(token), cl.value(serverId)});
 
