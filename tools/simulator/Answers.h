@@ -22,6 +22,11 @@
 //   cutAtPercent  file server only: cut the connection once this share of the
 //                 request body has arrived
 //   times         apply to the next n requests only (default: until reset)
+//
+// Qt's network manager sends a request again when its connection closes
+// before any answer: one drop or cut seen by a QNetworkReply was four
+// requests here. A drop or cut meant to reach the caller as an error
+// therefore goes without "times"; the record shows every attempt.
 struct Answer {
     int status = 200;
     std::optional<QByteArray> body;
