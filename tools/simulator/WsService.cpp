@@ -63,7 +63,13 @@ void WsService::onTlsReady()
 {
     while (QTcpSocket* socket = m_tls.nextPendingConnection()) {
         auto* tls = qobject_cast<QSslSocket*>(socket);
-        m_tlsByPeerPort.insert(socket->peerPort(), tls);
+        const quint16 peerPort = socket->peerPort();
+        m_tlsByPeerPort.insert(peerPort, tls);
+        // A handshake that never completes leaves no entry behind.
+        connect(socket, &QObject::destroyed, this, [this, peerPort] {
+            if (!m_tlsByPeerPort.value(peerPort))
+                m_tlsByPeerPort.remove(peerPort);
+        });
         m_ws.handleConnection(socket);
     }
 }
@@ -88,14 +94,16 @@ void WsService::onWebSocket()
             c.pingTimer->start(m_pingMs);
         connect(ws, &QWebSocket::textMessageReceived, this, [this, id](const QString& text) { onText(id, text); });
         connect(ws, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray& data) {
-            record(m_clients.at(id), {{QStringLiteral("event"), QStringLiteral("frame")},
-                                         {QStringLiteral("dir"), QStringLiteral("in")},
-                                         {QStringLiteral("binary"), QString::fromLatin1(data.toBase64())}});
+            if (const auto it = m_clients.find(id); it != m_clients.end())
+                record(it->second, {{QStringLiteral("event"), QStringLiteral("frame")},
+                                       {QStringLiteral("dir"), QStringLiteral("in")},
+                                       {QStringLiteral("binary"), QString::fromLatin1(data.toBase64())}});
         });
         connect(ws, &QWebSocket::pong, this, [this, id](quint64 elapsed, const QByteArray& payload) {
-            record(m_clients.at(id), {{QStringLiteral("event"), QStringLiteral("pong")},
-                                         {QStringLiteral("elapsedMs"), qint64(elapsed)},
-                                         {QStringLiteral("payload"), QString::fromUtf8(payload)}});
+            if (const auto it = m_clients.find(id); it != m_clients.end())
+                record(it->second, {{QStringLiteral("event"), QStringLiteral("pong")},
+                                       {QStringLiteral("elapsedMs"), qint64(elapsed)},
+                                       {QStringLiteral("payload"), QString::fromUtf8(payload)}});
         });
         connect(ws, &QWebSocket::disconnected, this, [this, id] { onClosed(id); });
         record(c, {{QStringLiteral("event"), QStringLiteral("connect")},
@@ -107,7 +115,10 @@ void WsService::onWebSocket()
 
 void WsService::onText(int client, const QString& text)
 {
-    Client& c = m_clients.at(client);
+    const auto it = m_clients.find(client);
+    if (it == m_clients.end())
+        return;
+    Client& c = it->second;
     record(c, {{QStringLiteral("event"), QStringLiteral("frame")},
                   {QStringLiteral("dir"), QStringLiteral("in")},
                   {QStringLiteral("text"), text}});
@@ -178,8 +189,7 @@ void WsService::whenDevice(const QString& deviceId, int waitMs, std::function<vo
         if (c.deviceId.isEmpty() && !c.halfOpen)
             sendPing(c);
     }
-    static int nextWaiter = 0;
-    const int key = ++nextWaiter;
+    const int key = ++m_nextWaiter;
     Waiter& w = m_waiters[key];
     w.deviceId = deviceId;
     w.then = std::move(then);

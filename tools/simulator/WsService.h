@@ -87,4 +87,5 @@ private:
     QHash<QString, int> m_clientOfDevice;
     std::map<int, Waiter> m_waiters;
     int m_nextId = 0;
+    int m_nextWaiter = 0;
 };
