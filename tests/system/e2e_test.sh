@@ -72,6 +72,9 @@ cleanup() {
         screen_wait 5 no_user_processes
         mapfile -t pids < <(pgrep -u "$PRINT_USER")
         ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null
+        # Qt's stand-in for a missing XDG_RUNTIME_DIR, made by the uploader.
+        local runtime=/tmp/runtime-$PRINT_USER
+        [[ -d $runtime && $(stat -c %U "$runtime") == "$PRINT_USER" ]] && rm -rf -- "$runtime"
         userdel "$PRINT_USER" >/dev/null 2>&1
     fi
     bash "$SUPPORT/cupsd-harness.sh" stop "$CUPS_DIR"
