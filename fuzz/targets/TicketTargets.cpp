@@ -3,7 +3,9 @@
 #include "App/PrintJobParser.h"
 #include "Capture.h"
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -107,10 +109,28 @@ void backendTicket(const std::uint8_t* data, std::size_t size)
     TOLVO_FUZZ_CHECK(std::count(ticket.begin(), ticket.end(), '\n') == 2, shown(QString::fromStdString(ticket)));
     TOLVO_FUZZ_CHECK(ticket.rfind("dmCopies:", 0) == 0, shown(QString::fromStdString(ticket)));
 
-    // The uploader reads only well-formed UTF-8 tickets.
+    // The record the uploader makes of the ticket file.
     const QByteArray bytes = QByteArray::fromStdString(ticket);
-    if (!isUtf8(bytes))
+    static const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("1.job"));
+    {
+        QFile file(path);
+        TOLVO_FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(),
+                         path.toStdString());
+    }
+    const PrintJobInfo info = PrintJobParser::parse(path);
+    TOLVO_FUZZ_CHECK(!info.isColour, "");
+    const std::string asRead = shown(QString::fromUtf8(bytes));
+    // Only well-formed UTF-8 with options is read; anything else is the default.
+    if (!isUtf8(bytes) || options.empty()) {
+        TOLVO_FUZZ_CHECK(!info.jobName && !info.isDouble, asRead);
         return;
+    }
+    const QMap<QString, QString> others = PrintJobParser::parseOptions(trimBlanks(QString::fromStdString(options)));
+    const QString nameKey = QStringLiteral("com.apple.print.JobInfo.PMJobName");
+    TOLVO_FUZZ_CHECK(info.jobName == (others.contains(nameKey) ? std::optional(others.value(nameKey)) : std::nullopt), asRead);
+    TOLVO_FUZZ_CHECK(info.isDouble == (others.value(QStringLiteral("sides")) != u"one-sided"), asRead);
+
     const QMap<QString, QString> jobMap = PrintJobParser::parseKeyValues(QString::fromUtf8(bytes));
     const struct {
         const char* key;
