@@ -46,6 +46,8 @@ cleanup() {
     for pid in "${TAVIMO_PIDS[@]}"; do
         kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
+    # A simulator stopped for the connecting screenshot would never end.
+    [[ -n ${PRINTSIM_PID-} ]] && kill -CONT "$PRINTSIM_PID" 2>/dev/null
     printsim_stop
     screen_stop_xvfb
     syslog_release
