@@ -31,6 +31,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 export QT_QPA_PLATFORM=offscreen
 
+# Words that the mutations would take long to spell out by chance.
+dict_of() {
+  case $1 in
+    records|json_text|masking|session_dispatch) echo "-dict=$here/dict/json.dict" ;;
+    ticket_key_values|ticket_options|backend_ticket) echo "-dict=$here/dict/ticket.dict" ;;
+  esac
+}
+
 # One target for its whole time: after a finding libFuzzer stops, so it is
 # started again on the grown corpus until the time is used up.
 run_one() {
@@ -40,7 +48,7 @@ run_one() {
   local start=$SECONDS execs=0 left
   while (( (left = seconds - (SECONDS - start)) > 0 )); do
     "$build/fuzz/fuzz_$t" -max_total_time="$left" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
-      -print_final_stats=1 -artifact_prefix="$findings/" "$work/corpus" "$here/corpus/$t" \
+      -print_final_stats=1 -artifact_prefix="$findings/" $(dict_of "$t") "$work/corpus" "$here/corpus/$t" \
       >"$work/last.log" 2>&1 || true
     local n
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/last.log" | tail -1)
