@@ -75,9 +75,12 @@ DEMO_FILES=()
 TAVIMO_PID=
 RUN_CUPS_EXISTED=0
 [[ -e /run/cups ]] && RUN_CUPS_EXISTED=1
-CUPS_STATE_DIRS=(/etc/cups /var/cache/cups)
-cups_state_files() { find "${CUPS_STATE_DIRS[@]}" -maxdepth 1 -type f 2>/dev/null | sort; }
-cups_state_files >"$WORK/cups-state.before"
+# What a cupsd started here writes: its state (printers.conf, job.cache, ...)
+# and its job files; new ones go with it, so a machine without a running CUPS
+# is found again as it was. A queue of a package kept with --keep stays.
+cups_files() { find "$@" -maxdepth 1 -type f 2>/dev/null | sort; }
+cups_files /etc/cups /var/cache/cups >"$WORK/cups-state.before"
+cups_files /var/spool/cups >"$WORK/cups-jobs.before"
 
 cleanup() {
     local rc=$?
@@ -124,7 +127,10 @@ cleanup() {
         kill "$STARTED_CUPSD" 2>/dev/null
         wait "$STARTED_CUPSD" 2>/dev/null
         ((RUN_CUPS_EXISTED)) || rm -rf /run/cups
-        comm -13 "$WORK/cups-state.before" <(cups_state_files) | xargs -r -d '\n' rm -f --
+        comm -13 "$WORK/cups-jobs.before" <(cups_files /var/spool/cups) | xargs -r -d '\n' rm -f --
+        if ((INSTALLED && !KEEP)); then
+            comm -13 "$WORK/cups-state.before" <(cups_files /etc/cups /var/cache/cups) | xargs -r -d '\n' rm -f --
+        fi
         say "stopped the cupsd it started ($STARTED_CUPSD)"
     fi
     printsim_stop && say "stopped the simulator"
