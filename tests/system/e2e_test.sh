@@ -75,7 +75,7 @@ cleanup() {
         # Qt's stand-in for a missing XDG_RUNTIME_DIR, made by the uploader.
         local runtime=/tmp/runtime-$PRINT_USER
         [[ -d $runtime && $(stat -c %U "$runtime") == "$PRINT_USER" ]] && rm -rf -- "$runtime"
-        userdel "$PRINT_USER" >/dev/null 2>&1
+        screen_wait 15 userdel "$PRINT_USER" 2>/dev/null
     fi
     bash "$SUPPORT/cupsd-harness.sh" stop "$CUPS_DIR"
     printsim_stop
@@ -131,7 +131,10 @@ chmod 0644 "$SETTINGS"
 SOCK=$(bash "$SUPPORT/cupsd-harness.sh" start "$CUPS_DIR" "$E2E_BACKEND" "$SCREEN_DISPLAY" \
     "TOLVO_SETTINGS=$SETTINGS") || fail "cupsd did not start"
 bash "$SUPPORT/cupsd-harness.sh" add-queue "$CUPS_DIR" "$E2E_PPD" || fail "could not add $QUEUE"
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PRINT_USER"
+# Retried: another test adding or removing its user at the same moment holds
+# the lock on the user database for a little while.
+screen_wait 15 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+    "$PRINT_USER" || fail "could not add the user $PRINT_USER"
 echo "display $SCREEN_DISPLAY, simulator $PRINTSIM_API, cupsd $SOCK, printing as $PRINT_USER"
 
 # print TITLE FILE [lp options...]: prints as the test user, sets JOB.
