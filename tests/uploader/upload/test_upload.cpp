@@ -43,23 +43,11 @@ void drain()
     QCoreApplication::processEvents();
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public NetTest::SimulatorSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        sim = new Simulator;
-        ASSERT_TRUE(sim->start()) << sim->error().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(sim->resetAnswers());
-        after = lastSeq();
+        SimulatorSuite::SetUp();
         pdfPath = spool.filePath("job-7.pdf");
         ticketPath = spool.filePath("job-7.job");
         // Big enough for several 16 KiB writes, so progress reports come.
@@ -93,11 +81,6 @@ protected:
         f.write(bytes);
     }
 
-    static qint64 lastSeq()
-    {
-        const QList<QJsonObject> lines = sim->record();
-        return lines.isEmpty() ? 0 : lines.last().value("seq").toInteger();
-    }
     // Requests the simulator saw on path since the test began.
     QList<QJsonObject> seen(const QString& path) const
     {
@@ -122,8 +105,6 @@ protected:
         return out;
     }
 
-    static Simulator* sim;
-    qint64 after = 0;
     QTemporaryDir spool;
     QString pdfPath, ticketPath;
     QByteArray pdfSha1;
@@ -137,7 +118,6 @@ protected:
     std::vector<std::chrono::milliseconds> waits;
     int quits = 0;
 };
-Simulator* UploadTest::sim = nullptr;
 
 // ---- UploadHelper on its own
 

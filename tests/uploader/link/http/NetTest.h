@@ -4,7 +4,11 @@
 // makes the application object, sends the log into a temporary folder and
 // trusts the simulator's throwaway CA the way the uploader does at start.
 
+#include "support/Simulator.h"
+
 #include <QCoroTask>
+#include <QJsonObject>
+#include <gtest/gtest.h>
 #include <QString>
 #include <QStringList>
 #include <ostream>
@@ -30,5 +34,34 @@ T await(QCoro::Task<T>&& task)
 {
     return QCoro::waitFor(std::move(task));
 }
+
+// One simulator per test suite, its answers reset before each test; `after`
+// is the last record line before the test began.
+class SimulatorSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new Simulator;
+        ASSERT_TRUE(sim->start()) << sim->error().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim->resetAnswers());
+        after = lastSeq();
+    }
+    static qint64 lastSeq()
+    {
+        const QList<QJsonObject> lines = sim->record();
+        return lines.isEmpty() ? 0 : lines.last().value("seq").toInteger();
+    }
+
+    static inline Simulator* sim = nullptr;
+    qint64 after = 0;
+};
 
 } // namespace NetTest

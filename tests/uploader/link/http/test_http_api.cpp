@@ -18,29 +18,12 @@ namespace {
 
 const QString kDevice = QStringLiteral("dev-0001");
 
-class HttpApiTest : public ::testing::Test {
+class HttpApiTest : public NetTest::SimulatorSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        sim = new Simulator;
-        ASSERT_TRUE(sim->start()) << sim->error().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(sim->resetAnswers());
+        SimulatorSuite::SetUp();
         api = std::make_unique<HttpApi>(sim->apiUrl(), sim->apiUrl(), kDevice, network);
-        after = lastSeq();
-    }
-
-    static qint64 lastSeq()
-    {
-        const QList<QJsonObject> lines = sim->record();
-        return lines.isEmpty() ? 0 : lines.last().value("seq").toInteger();
     }
 
     // The request the simulator saw on path after this test began.
@@ -50,12 +33,9 @@ protected:
         return line.value_or(QJsonObject{});
     }
 
-    static Simulator* sim;
     QNetworkAccessManager network;
     std::unique_ptr<HttpApi> api;
-    qint64 after = 0;
 };
-Simulator* HttpApiTest::sim = nullptr;
 
 TEST_F(HttpApiTest, EachCallPostsItsFormToItsPath)
 {
