@@ -187,7 +187,7 @@ TEST_F(BackendProcess, CapturesAndStartsTheUploaderAsTheUser) {
       const std::string name = e.substr(0, e.find('='));
       EXPECT_TRUE(name == "HOME" || name == "USER" || name == "LOGNAME" || name == "PATH" ||
                   name == "XDG_RUNTIME_DIR" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
-                  name == "XAUTHORITY")
+                  name == "XAUTHORITY" || name == "TOLVO_SETTINGS")
           << e;
     }
   }

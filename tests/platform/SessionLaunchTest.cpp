@@ -66,9 +66,13 @@ protected:
 TEST_F(SessionLaunch, DropsToTheUserForGood) {
   const SessionUser daemon = sessionUser("daemon");
   ASSERT_FALSE(daemon.name.empty());
-  // The backend's own environment: the display must pass, the rest must not.
+  // The backend's own environment: the display and the settings file must
+  // pass, the rest must not.
   setenv("DISPLAY", ":77", 1);
   setenv("TMPDIR", "/var/spool/cups/tmp", 1);
+  const char* testSettings = getenv("TOLVO_SETTINGS");
+  const std::string savedSettings = testSettings ? testSettings : "";
+  setenv("TOLVO_SETTINGS", "/etc/tolvo/other.conf", 1);
   // A descriptor without close-on-exec, as a print job's back channel is.
   const int leak = open("/dev/null", O_RDONLY);
   fs::create_directories(runRoot_ + "/user/" + std::to_string(daemon.uid));
@@ -100,9 +104,13 @@ TEST_F(SessionLaunch, DropsToTheUserForGood) {
   EXPECT_EQ(rec.env, (Argv{"HOME=" + daemon.home, "USER=daemon", "LOGNAME=daemon",
                            "PATH=/usr/local/bin:/usr/bin:/bin",
                            "XDG_RUNTIME_DIR=" + runRoot_ + "/user/" + std::to_string(daemon.uid),
-                           "DISPLAY=:77"}));
+                           "DISPLAY=:77", "TOLVO_SETTINGS=/etc/tolvo/other.conf"}));
   unsetenv("DISPLAY");
   unsetenv("TMPDIR");
+  if (savedSettings.empty())
+    unsetenv("TOLVO_SETTINGS");
+  else
+    setenv("TOLVO_SETTINGS", savedSettings.c_str(), 1);
 }
 
 TEST_F(SessionLaunch, FailuresBeforeTheProgramRunsAreReported) {
