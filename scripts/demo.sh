@@ -214,17 +214,8 @@ lpstat -p "$QUEUE" >/dev/null 2>&1 || fail "the package did not register the $QU
 QUEUE_DEVICE=$(lpstat -v "$QUEUE")
 
 stage "pointing the uploader at the simulator ($SETTINGS)"
-cat >"$SETTINGS" <<EOF
-# Written by scripts/demo.sh for one run; the earlier file comes back at its end.
-[service]
-print_url=$PRINTSIM_API
-wx_url=$PRINTSIM_API
-wss_url=$PRINTSIM_WSS
-website_url=$PRINTSIM_API
-[tls]
-ca_file=$PRINTSIM_CA
-EOF
-chmod 0644 "$SETTINGS"
+# For this run only; the earlier file comes back at the end.
+simulator_settings "$SETTINGS"
 cat "$SETTINGS"
 
 stage "printing a sample PDF"

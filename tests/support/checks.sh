@@ -12,9 +12,15 @@
 #   expect_json LINE COND WHAT   fails naming WHAT unless the jq condition COND
 #                                holds for LINE ($t is the token, $url the
 #                                simulator's upload address)
+#   expect_no_scan AFTER         since seq AFTER: a file-server request with the
+#                                token came in and no bind reached any device
 #   logged TEXT N                the uploader's logs hold TEXT at least N times
 #   make_pdf FILE TEXT           a real one-page PDF with TEXT (cupsfilter)
 #   token_hits FILE...           prints how many lines of the files hold TOKEN
+#   simulator_settings FILE [DATA SPOOL PACKAGE]
+#                                writes uploader settings (INI) pointing every
+#                                service address at the simulator and trusting
+#                                its CA; with the folders when given
 
 fail() {
     echo "FAIL: $*" >&2
@@ -56,6 +62,16 @@ expect_json() {
     fi
 }
 
+expect_no_scan() {
+    local after=$1 line binds
+    line=$(record_line 10 "$after" '.kind == "http" and .path == "/Index/Api/getFileServer"') \
+        || fail "no file-server request: the remembered login did not start"
+    expect_json "$line" '.form.token == $t' "file-server request"
+    binds=$(jq -c --argjson after "$after" 'select(.seq > $after and .kind == "ws" and .event == "frame"
+        and (.text // "" | test("\"type\":\"bind\"")))' "$PRINTSIM_RECORD" | wc -l)
+    ((binds == 0)) || fail "$binds bind frames went out; a remembered login needs no scan"
+}
+
 logged() {
     local count
     count=$(cat "$LOGS_DIR"/*.log 2>/dev/null | grep -cF -- "$1" || true)
@@ -73,4 +89,24 @@ make_pdf() {
 
 token_hits() {
     cat "$@" 2>/dev/null | grep -cF -- "$TOKEN" || true
+}
+
+simulator_settings() {
+    local file=$1
+    {
+        echo "[service]"
+        echo "print_url=$PRINTSIM_API"
+        echo "wx_url=$PRINTSIM_API"
+        echo "wss_url=$PRINTSIM_WSS"
+        echo "website_url=$PRINTSIM_API"
+        if (($# == 4)); then
+            echo "[paths]"
+            echo "data_dir=$2"
+            echo "spool_dir=$3"
+            echo "package_dir=$4"
+        fi
+        echo "[tls]"
+        echo "ca_file=$PRINTSIM_CA"
+    } >"$file"
+    chmod 0644 "$file"
 }

@@ -112,20 +112,7 @@ printsim_start "$E2E_DIR/sim" --token "$TOKEN" >/dev/null || fail "the simulator
 screen_start_xvfb "$E2E_DIR/x" || fail "Xvfb did not start"
 SYSLOG=$E2E_DIR/syslog.txt
 syslog_capture "$SYSLOG" || SYSLOG=
-cat >"$SETTINGS" <<EOF
-[service]
-print_url=$PRINTSIM_API
-wx_url=$PRINTSIM_API
-wss_url=$PRINTSIM_WSS
-website_url=$PRINTSIM_API
-[paths]
-data_dir=$DATA
-spool_dir=$SPOOL
-package_dir=$E2E_DIR/package
-[tls]
-ca_file=$PRINTSIM_CA
-EOF
-chmod 0644 "$SETTINGS"
+simulator_settings "$SETTINGS" "$DATA" "$SPOOL" "$E2E_DIR/package"
 # cupsd hands DISPLAY and TOLVO_SETTINGS to the backend, whose launcher
 # passes them on to the uploader.
 SOCK=$(bash "$SUPPORT/cupsd-harness.sh" start "$CUPS_DIR" "$E2E_BACKEND" "$SCREEN_DISPLAY" \
@@ -277,11 +264,7 @@ remembered)
     expect_captured "$E2E_DIR/second.pdf" "$JOB.pdf"
     PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "no tavimo for job $JOB"
     expect_upload "$SEQ" "$JOB.pdf" "$JOB.pdf" 1
-    line=$(record_line 5 "$SEQ" '.kind == "http" and .path == "/Index/Api/getFileServer"') || fail "no file-server request"
-    expect_json "$line" '.form.token == $t' "file-server request"
-    binds=$(jq -c --argjson after "$SEQ" 'select(.seq > $after and .kind == "ws" and .event == "frame"
-        and (.text // "" | test("\"type\":\"bind\"")))' "$PRINTSIM_RECORD" | wc -l)
-    [[ $binds == 0 ]] || fail "the second job saw $binds bind frames; it needs no scan"
+    expect_no_scan "$SEQ"
     screen_wait 20 logged "$SUCCESS" 2 || fail "no success text for the second job"
     shot 03-second-success
     close_window "$PID"

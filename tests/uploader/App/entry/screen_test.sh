@@ -84,19 +84,7 @@ USER_DIR=$SPOOL/tester
 mkdir -p "$DATA" "$USER_DIR" "$PACKAGE/images"
 cp "$SOURCE/images/ic_logo.png" "$SOURCE/images/device.png" "$PACKAGE/images/"
 SETTINGS=$TMP/pagewell.conf
-cat >"$SETTINGS" <<EOF
-[service]
-print_url=$PRINTSIM_API
-wx_url=$PRINTSIM_API
-wss_url=$PRINTSIM_WSS
-website_url=$PRINTSIM_API
-[paths]
-data_dir=$DATA
-spool_dir=$SPOOL
-package_dir=$PACKAGE
-[tls]
-ca_file=$PRINTSIM_CA
-EOF
+simulator_settings "$SETTINGS" "$DATA" "$SPOOL" "$PACKAGE"
 
 make_pdf "$USER_DIR/42.pdf" "Tolvo Pagewell screen test, first job"
 # A job name of two Chinese words (the escaped space of CUPS options) and
@@ -213,11 +201,7 @@ UPLOAD=$(record_line 30 "$SEQ" '.kind == "http" and .server == "files" and .path
 SHA1=$(sha1sum "$USER_DIR/43.pdf" | cut -d' ' -f1)
 expect_json "$UPLOAD" ".file.filename == \"43.pdf\" and .file.sha1 == \"$SHA1\"" "second upload's file"
 expect_json "$UPLOAD" '.form.name == "43.pdf" and .form.token == $t and .form.is_double == "1"' "second upload's fields"
-FETCH=$(record_line 5 "$SEQ" '.kind == "http" and .path == "/Index/Api/getFileServer"') || fail "no file-server request"
-expect_json "$FETCH" '.form.token == $t' "file-server request"
-binds=$(jq -c --argjson after "$SEQ" 'select(.seq > $after and .kind == "ws" and .event == "frame"
-    and (.text // "" | test("\"type\":\"bind\"")))' "$PRINTSIM_RECORD" | wc -l)
-[[ $binds == 0 ]] || fail "run 2 saw $binds bind frames; it should need no scan"
+expect_no_scan "$SEQ"
 screen_wait 20 logged '文件上传成功，请在小程序查看已上传的文件。' 2 || fail "no success text in run 2"
 shot 07-remembered-success
 
