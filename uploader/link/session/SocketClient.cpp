@@ -25,6 +25,7 @@
 //   pong                   -> Pong (answers to pings of our own; logged only)
 //   error, sslErrors       -> Error(errorString, with the TLS reasons)
 //   our 5 s attempt timer  -> Error (QWebSocket bounds no handshake)
+//   no answer to our ping  -> Error (a connection gone quiet without closing)
 // Protocol pings from the peer are answered inside QWebSocket and never
 // surface. QWebSocket reports no viability or reconnect suggestion; a peer's
 // close arrives as disconnected (close frame) or error (connection dropped);
@@ -103,6 +104,15 @@ SocketClient::SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged,
     m_retryTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_attemptTimer, &QTimer::timeout, this, &SocketClient::onAttemptTimedOut);
     QObject::connect(&m_retryTimer, &QTimer::timeout, this, &SocketClient::connect);
+    m_pongTimer.setSingleShot(true);
+    QObject::connect(&m_pingTimer, &QTimer::timeout, this, &SocketClient::sendKeepAlivePing);
+    QObject::connect(&m_pongTimer, &QTimer::timeout, this, &SocketClient::onPongTimedOut);
+}
+
+void SocketClient::setKeepAlive(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout)
+{
+    m_pingInterval = pingInterval;
+    m_pongTimeout = pongTimeout;
 }
 
 SocketClient::~SocketClient()
@@ -117,6 +127,7 @@ void SocketClient::connect()
 {
     m_retryTimer.stop();
     m_attemptTimer.stop();
+    stopKeepAlive();
     if (m_socket) {
         retire(std::exchange(m_socket, nullptr));
         if (m_isConnected)
@@ -148,6 +159,7 @@ void SocketClient::wire(QWebSocket* socket)
         m_attemptTimer.stop();
         m_attemptConnected = true;
         m_failedAttempts = 0;
+        m_pingTimer.start(m_pingInterval);
         didReceive({Kind::Connected, {}, 0, {}, 0});
     });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
@@ -168,12 +180,15 @@ void SocketClient::wire(QWebSocket* socket)
         didReceive(event);
     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        heardFromPeer();
         didReceive({Kind::Text, text, 0, {}, 0});
     });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
+        heardFromPeer();
         didReceive({Kind::Binary, {}, 0, bytes, 0});
     });
     QObject::connect(socket, &QWebSocket::pong, this, [this](quint64 elapsed, const QByteArray& payload) {
+        heardFromPeer();
         didReceive({Kind::Pong, {}, 0, payload, elapsed});
     });
     // The TLS reasons come first on their own signal; the error that ends the
@@ -196,6 +211,7 @@ void SocketClient::wire(QWebSocket* socket)
 void SocketClient::endAttempt()
 {
     m_attemptTimer.stop();
+    stopKeepAlive();
     if (!m_attemptConnected)
         ++m_failedAttempts;
     m_attemptConnected = false;
@@ -220,6 +236,38 @@ void SocketClient::onAttemptTimedOut()
     didReceive({SocketEvent::Kind::Error, message, 0, {}, 0});
 }
 
+void SocketClient::sendKeepAlivePing()
+{
+    if (!m_socket)
+        return;
+    m_socket->ping();
+    // The deadline runs from the first ping left unanswered, not the latest.
+    if (!m_pongTimer.isActive())
+        m_pongTimer.start(m_pongTimeout);
+}
+
+void SocketClient::heardFromPeer()
+{
+    m_pongTimer.stop();
+}
+
+void SocketClient::onPongTimedOut()
+{
+    // TCP alone would take many minutes to give up on a peer that vanished
+    // without a FIN or RST; until then the window would show a QR code that
+    // no scan can reach.
+    const QString message = QStringLiteral("no answer to a ping within ")
+                            + QString::number(m_pongTimeout.count()) + QStringLiteral(" ms");
+    endAttempt();
+    didReceive({SocketEvent::Kind::Error, message, 0, {}, 0});
+}
+
+void SocketClient::stopKeepAlive()
+{
+    m_pingTimer.stop();
+    m_pongTimer.stop();
+}
+
 void SocketClient::writeText(const QString& text)
 {
     Log::d(QStringLiteral("writeText : ") + maskTokens(text));
@@ -237,6 +285,7 @@ void SocketClient::reconnect()
         QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(m_attemptTimeout, socket, &QObject::deleteLater);
         socket->close(QWebSocketProtocol::CloseCodeNormal);
+        stopKeepAlive();
         m_attemptConnected = false;
         setConnected(false);
     }

@@ -61,6 +61,13 @@ public:
     using Dispatcher = std::function<void(SocketClient& client, const QString& type, const QJsonObject& members)>;
 
     static constexpr std::chrono::milliseconds kAttemptTimeout{5000};
+    // A connection that went quiet without closing (a laptop woke up, the
+    // network changed, the peer hangs) is found by pings of our own: one every
+    // kPingInterval while connected, and a connection from which nothing (pong
+    // or frame) has come kPongTimeout after a ping counts as lost. A silence
+    // that starts just after an answer is noticed within interval + timeout.
+    static constexpr std::chrono::milliseconds kPingInterval{15000};
+    static constexpr std::chrono::milliseconds kPongTimeout{10000};
 
     // Opens nothing. Frames go to MessageHandler::dispatch. (No parent here:
     // with one, a "{}" meant as the dispatcher below would pick this form.)
@@ -88,6 +95,8 @@ public:
 
     // Only tests shorten this; it bounds each attempt, handshake included.
     void setAttemptTimeout(std::chrono::milliseconds timeout) { m_attemptTimeout = timeout; }
+    // Only tests shorten these; they apply from the next connection on.
+    void setKeepAlive(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout);
 
 signals:
     // A new attempt has been started (the socket is opening).
@@ -100,6 +109,10 @@ private:
     void endAttempt();
     void retire(QWebSocket* socket);
     void onAttemptTimedOut();
+    void sendKeepAlivePing();
+    void onPongTimedOut();
+    void heardFromPeer();
+    void stopKeepAlive();
 
     const QString m_wsUrl;
     const ConnectionChanged m_onConnectionChanged;
@@ -110,6 +123,10 @@ private:
     std::chrono::milliseconds m_attemptTimeout = kAttemptTimeout;
     QTimer m_attemptTimer;
     QTimer m_retryTimer;
+    std::chrono::milliseconds m_pingInterval = kPingInterval;
+    std::chrono::milliseconds m_pongTimeout = kPongTimeout;
+    QTimer m_pingTimer;  // repeats while connected
+    QTimer m_pongTimer;  // runs from our ping until the peer is heard from
     int m_failedAttempts = 0;
     bool m_attemptConnected = false;
     QStringList m_sslErrors;  // of this attempt, folded into its error event

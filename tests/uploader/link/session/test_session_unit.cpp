@@ -8,10 +8,15 @@
 #include "ui/state/MainState.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -287,6 +292,93 @@ TEST(ConnectionChanged, LogsAndQueuesTheWaitingMessage)
     }
     EXPECT_EQ(log.count(QStringLiteral("  SocketClient 已断开\n")), 3);
     EXPECT_EQ(log.count(QStringLiteral("  SocketClient 已连接\n")), 2);
+}
+
+// A plain ws:// peer on loopback. Answering: QWebSocketServer, which answers
+// protocol pings itself. Quiet: a hand-made handshake, after which the peer
+// reads nothing and says nothing, as a host that went to sleep.
+class LoopbackPeer final : public QObject {
+public:
+    explicit LoopbackPeer(bool answering) : m_ws(QStringLiteral("peer"), QWebSocketServer::NonSecureMode)
+    {
+        if (answering) {
+            QObject::connect(&m_ws, &QWebSocketServer::newConnection, this, [this] {
+                while (QWebSocket* s = m_ws.nextPendingConnection())
+                    s->setParent(this);
+            });
+            m_ws.listen(QHostAddress::LocalHost, 0);
+            m_port = m_ws.serverPort();
+            return;
+        }
+        QObject::connect(&m_tcp, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_tcp.nextPendingConnection()) {
+                s->setParent(this);
+                QObject::connect(s, &QTcpSocket::readyRead, s, [s] { handshake(s); });
+            }
+        });
+        m_tcp.listen(QHostAddress::LocalHost, 0);
+        m_port = m_tcp.serverPort();
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(m_port); }
+
+private:
+    static void handshake(QTcpSocket* s)
+    {
+        const QByteArray head = s->peek(8192);
+        if (!head.contains("\r\n\r\n"))
+            return;
+        s->read(head.indexOf("\r\n\r\n") + 4);
+        QObject::disconnect(s, &QTcpSocket::readyRead, nullptr, nullptr);
+        QByteArray key;
+        for (const QByteArray& line : head.split('\n')) {
+            if (line.toLower().startsWith("sec-websocket-key:"))
+                key = line.mid(line.indexOf(':') + 1).trimmed();
+        }
+        const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                           QCryptographicHash::Sha1).toBase64();
+        s->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+    }
+
+    QWebSocketServer m_ws;
+    QTcpServer m_tcp;
+    quint16 m_port = 0;
+};
+
+// Our own pings keep a live connection and give up on one that went quiet:
+// the loss is an error event like any other, reported false and mended at once.
+TEST(SocketClientKeepAlive, QuietPeerIsLostAnsweringPeerIsKept)
+{
+    const struct {
+        const char* peer;
+        bool answering;
+    } rows[] = {
+        {"answers pings", true},
+        {"went quiet", false},
+    };
+    for (const auto& row : rows) {
+        LogCapture log;
+        LoopbackPeer peer(row.answering);
+        QList<bool> reports;
+        int attempts = 0;
+        SocketClient client(peer.url(), [&](bool c) { reports << c; }, SocketClient::Dispatcher());
+        client.setKeepAlive(60ms, 150ms);
+        QObject::connect(&client, &SocketClient::attemptStarted, [&] { ++attempts; });
+        client.connect();
+        ASSERT_TRUE(waitFor([&] { return client.isConnected(); })) << row.peer;
+        if (row.answering) {
+            // Several rounds of ping and pong, and still the first connection.
+            ASSERT_TRUE(waitFor([&] { return log.count(QStringLiteral("接收到事件：pong(")) >= 4; })) << row.peer;
+            EXPECT_EQ(reports, QList<bool>{true}) << row.peer;
+            EXPECT_EQ(attempts, 1) << row.peer;
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return reports.size() >= 3 && client.isConnected(); })) << row.peer;
+        EXPECT_EQ(reports.mid(0, 3), (QList<bool>{true, false, true})) << row.peer;
+        EXPECT_GE(attempts, 2) << row.peer;
+        EXPECT_GE(log.count(QStringLiteral("  websocket encountered an error: no answer to a ping within 150 ms\n")), 1);
+        EXPECT_EQ(log.count(QStringLiteral("SocketClient 重连等待")), 0) << "a lost live connection is mended at once";
+    }
 }
 
 int main(int argc, char** argv)
