@@ -152,8 +152,10 @@ bool RollingFileSink::createNew(Clock::time_point now)
     Clock::time_point created = std::max(now, created_ + std::chrono::milliseconds(1));
     for (int attempt = 0; attempt < 1000; ++attempt, created += std::chrono::milliseconds(1)) {
         const QString path = folder_ + u'/' + fileName(processName_, created);
+        // Owner-only: the logs folder is shared by every user of the machine,
+        // and a log names the user's print jobs.
         const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                              O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             fd_ = fd;
             path_ = path;

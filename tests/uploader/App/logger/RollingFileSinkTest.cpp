@@ -47,6 +47,7 @@ TEST_F(RollingFileSinkTest, NameAndLinesInAMissingFolder)
     EXPECT_EQ(QFileInfo(sink.currentPath()).fileName(), "tavimo 2024-03-05--14-07-09-123.log");
     EXPECT_EQ(test::readBytes(sink.currentPath()),
               "2024/03/05 14:07:09:123  one\n2024/03/05 14:07:09:128  two\nlines\n");
+    EXPECT_EQ(test::modeOf(sink.currentPath()), 0600) << "other users of the machine share the folder";
 }
 
 TEST_F(RollingFileSinkTest, FileNamesReadBack)
