@@ -23,6 +23,15 @@ WsService::WsService(const QSslConfiguration& tls, Recorder& recorder, int pingM
 
 WsService::~WsService()
 {
+    // The sockets outlive the members below (they are children of this or of
+    // the servers), and a socket being destroyed still signals its close:
+    // cut their ties to this first, or that last signal reaches a freed map
+    // (seen as a simulator spinning at 100 % after SIGTERM).
+    for (const QObject* owner : {static_cast<const QObject*>(this), static_cast<const QObject*>(&m_tls),
+                                 static_cast<const QObject*>(&m_ws)}) {
+        for (QObject* o : owner->findChildren<QObject*>())
+            QObject::disconnect(o, nullptr, this, nullptr);
+    }
     for (auto& [id, w] : m_waiters)
         delete w.timer;
 }
