@@ -4,14 +4,17 @@
 #                 $TOLVO_BUILD, or <source>/build/release); its tavimo and
 #                 tolvo-printsim are used, and built when missing
 #   BENCH_TMP     a scratch folder, removed at exit with everything started
-#   bench_build TARGET...         cmake --build of those targets only
+#   bench_build TARGET...         cmake --build of those targets only (not
+#                                 when BENCH_NO_BUILD is set, as under ctest)
+#   bench_need TOOL...            exits 77 (ctest's skip) naming a missing tool
 #   bench_sim [options...]        tolvo-printsim on fixed ports after its
 #                                 first start (BENCH_PORTS), so a restart
 #                                 lands on the same addresses
 #   bench_settings                uploader settings for the simulator, with
 #                                 data, spool and package folders in BENCH_TMP
 #   bench_tavimo JOB USER         starts tavimo (offscreen unless DISPLAY set
-#                                 by bench_xvfb), sets TAVIMO_PID
+#                                 by screen_start_xvfb), sets TAVIMO_PID;
+#                                 the program is $TAVIMO or the build's
 #   bench_wait SECONDS CMD...     runs CMD every 0.1 s until it succeeds
 #   bench_logged TEXT             how many lines of tavimo's logs hold TEXT
 #   bench_log_ms TEXT [N]         the UTC time in ms of the Nth (default last)
@@ -70,7 +73,15 @@ bench_row() {
     printf "| %s | %s | %s |\n" "$1" "$2" "$3" >>"$BENCH_TMP/figures.txt"
 }
 
+bench_need() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/bootstrap.sh)"; exit 77; }
+    done
+}
+
 bench_build() {
+    [[ -n ${BENCH_NO_BUILD-} ]] && return 0
     [[ -f $BENCH_BUILD/build.ninja ]] || cmake -S "$BENCH_SOURCE" -B "$BENCH_BUILD" -G Ninja \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$BENCH_BUILD" --target "$@" >/dev/null
@@ -124,7 +135,7 @@ bench_tavimo() {
     local platform=offscreen
     [[ -n ${SCREEN_DISPLAY-} ]] && platform=xcb
     TOLVO_SETTINGS=$SETTINGS DISPLAY=${SCREEN_DISPLAY-} QT_QPA_PLATFORM=$platform \
-        "$BENCH_BUILD/uploader/tavimo" "$@" >"$BENCH_TMP/tavimo-$1.out" 2>&1 &
+        "${TAVIMO:-$BENCH_BUILD/uploader/tavimo}" "$@" >"$BENCH_TMP/tavimo-$1.out" 2>&1 &
     TAVIMO_PID=$!
 }
 

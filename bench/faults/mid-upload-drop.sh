@@ -7,9 +7,7 @@
 #   bash bench/faults/mid-upload-drop.sh [build dir] [size MiB]
 source "$(dirname "$0")/lib.sh"
 SIZE_MIB=${2:-200}
-for tool in Xvfb import zbarimg jq curl sha1sum; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/bootstrap.sh)"
-done
+bench_need Xvfb import zbarimg jq curl sha1sum
 
 bench_build tavimo tolvo-printsim
 bench_sim --no-save || fail "the simulator did not start"
