@@ -22,19 +22,35 @@ printf '%%PDF-1.4\ngarbage run\n' >"$SPOOL/bench/3.pdf"
 bench_tavimo 3 bench
 screen_wait_qr 30 "$BENCH_TMP/qr.png" >/dev/null || fail "no QR code on the screen"
 
+events() { bench_logged "SocketClient 接收到事件：$1"; }
+garbage() {
+    python3 "$(dirname "$0")/garbage_frames.py" "$PRINTSIM_API" "$PRINTSIM_CA" "$FRAMES" "$HUGE_MIB" \
+        "https://127.0.0.1:1/Upload/index" "${BENCH_SEED:-5}" "$1" "$2"
+}
 t0=$(now_ms)
-counts=$(python3 "$(dirname "$0")/garbage_frames.py" "$PRINTSIM_API" "$PRINTSIM_CA" "$FRAMES" "$HUGE_MIB" \
-    "https://127.0.0.1:1/Upload/index" "${BENCH_SEED:-5}") || fail "the garbage could not be sent"
+counts=$(garbage small -) || fail "the garbage could not be sent"
 t1=$(now_ms)
 texts=$(jq .text <<<"$counts")
 binaries=$(jq .binary <<<"$counts")
 echo "sent $texts text and $binaries binary frames in $((t1 - t0)) ms"
-
 kill -0 "$TAVIMO_PID" 2>/dev/null || fail "tavimo is gone"
-events() { bench_logged "SocketClient 接收到事件：$1"; }
 bench_wait 120 eval '(($(events "text(") >= texts && $(events "binary(") >= binaries))' \
     || fail "logged $(events "text(") of $texts text and $(events "binary(") of $binaries binary frames"
-connects=$(bench_logged "SocketClient 已连接")
+
+# The huge frames, each with a marker. A 16 MiB line fills the log files'
+# 20 MiB quota, so the roll deletes the lines before it (the object frame's
+# own among them, logged twice): the last frame's line is what must be there,
+# and the pong below shows that all three were read in order.
+marker=huge-$$-$RANDOM
+t0=$(now_ms)
+garbage huge "$marker" >/dev/null || fail "the huge frames could not be sent"
+kill -0 "$TAVIMO_PID" 2>/dev/null || fail "tavimo is gone after the huge frames"
+bench_wait 120 eval '(($(events "binary($((HUGE_MIB * 1048576)) bytes)") >= 1))' \
+    || fail "the huge binary frame was not logged"
+t1=$(now_ms)
+kept=$(cat "$LOGS_DIR"/*.log | grep -a "SocketClient 接收到事件：" | grep -acF "$marker" || true)
+echo "3 frames of $HUGE_MIB MiB handled in $((t1 - t0)) ms; $((kept + 1)) of their event lines left after the roll"
+connects=$(jq -s 'map(select(.kind == "ws" and .event == "connect")) | length' "$PRINTSIM_RECORD")
 ((connects == 1)) || echo "note: the session was connected $connects times"
 
 seq=$(jq -s 'map(.seq) | max' "$PRINTSIM_RECORD")
@@ -48,6 +64,6 @@ bench_wait 20 eval '[[ -n $(jq -c --argjson a $seq "select(.seq > \$a and .event
 screen_wait_qr 60 "$BENCH_TMP/qr-after.png" >/dev/null || fail "the QR code did not come back"
 rss=$(awk '/VmHWM/ {print $2}' "/proc/$TAVIMO_PID/status")
 
-bench_row "garbage frames: tavimo alive, every frame logged" "all" "$texts text + $binaries binary, all logged, no crash"
+bench_row "garbage frames: tavimo alive, every frame logged" "all" "$texts text + $binaries binary, all logged; 3 of $HUGE_MIB MiB read (the log quota rolls them away); no crash"
 bench_row "after the garbage: ping -> pong, protocol ping -> pong, QR back" "yes" "yes"
 bench_row "peak RSS of tavimo through the garbage (${HUGE_MIB} MiB frames)" "-" "$((rss / 1024)) MiB"

@@ -3,8 +3,11 @@
 kept-alive HTTPS connection: random bytes (text and binary frames), random
 JSON, huge frames, deep nesting and every wrong type for each member of
 "uploadInfo". Prints one JSON line: how many text and binary frames went out.
+PHASE "small" sends all but the huge frames, "huge" only those (each with
+MARKER in it), so that the caller can check the log of each phase before the
+log files' 20 MiB quota rolls the huge ones away.
 
-usage: garbage_frames.py API_URL CA_FILE FRAMES HUGE_MIB UPLOAD_URL SEED
+usage: garbage_frames.py API_URL CA_FILE FRAMES HUGE_MIB UPLOAD_URL SEED PHASE MARKER
 """
 import base64
 import http.client
@@ -15,6 +18,7 @@ import sys
 from urllib.parse import urlparse
 
 api, ca, frames, huge_mib, upload_url, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], int(sys.argv[6])
+phase, marker = sys.argv[7], sys.argv[8]
 rng = random.Random(seed)
 u = urlparse(api)
 context = ssl.create_default_context(cafile=ca)
@@ -62,6 +66,14 @@ def random_json(depth=0):
     return obj
 
 
+if phase == "huge":
+    mib = 1024 * 1024
+    text(json.dumps({"type": "ping", "marker": marker, "pad": "x" * (huge_mib * mib - 80)}))
+    text("[\"" + marker + "\"," + ",".join(["1"] * (huge_mib * mib // 2 - 40)) + "]")
+    binary(marker.encode() + bytes(huge_mib * mib - len(marker)))
+    print(json.dumps(counts))
+    sys.exit(0)
+
 # Random bytes, as text (each byte one character) and as binary frames.
 # Random JSON, dumped whole or cut short.
 for i in range(frames):
@@ -73,12 +85,6 @@ for i in range(frames):
     else:
         doc = json.dumps(random_json(), ensure_ascii=rng.random() < 0.5)
         text(doc if kind == 2 else doc[: rng.randint(0, len(doc))])
-
-# Huge frames: a string member, an array, and plain bytes.
-mib = 1024 * 1024
-text(json.dumps({"type": "ping", "pad": "x" * (huge_mib * mib - 40)}))
-text("[" + ",".join(["1"] * (huge_mib * mib // 2 - 1)) + "]")
-binary(bytes(huge_mib * mib))
 
 # Deep nesting, past any parser's limit and just inside it.
 for depth in (100000, 10000, 1000, 500):
