@@ -1,5 +1,6 @@
 #include "ui/views/PictureView.h"
 
+#include <QFileInfo>
 #include <QPainter>
 
 PictureView::PictureView(bool smooth, QWidget* parent)
@@ -12,12 +13,22 @@ PictureView::PictureView(bool smooth, QWidget* parent)
 
 bool PictureView::load(const QString& path)
 {
+    // The main view loads its pictures on every change of the window state,
+    // so that one installed or mended meanwhile shows. Decoding and repainting
+    // the same file each time was most of what a window waiting for the
+    // service did with its CPU; an unchanged file is kept as it is.
+    const QFileInfo file(path);
+    auto from = std::make_tuple(path, file.size(), file.lastModified());
+    if (m_loadedFrom == from)
+        return !m_image.isNull();
     setImage(path.isEmpty() ? QImage() : QImage(path));
+    m_loadedFrom = std::move(from);
     return !m_image.isNull();
 }
 
 void PictureView::setImage(const QImage& image)
 {
+    m_loadedFrom.reset();
     m_image = image;
     setVisible(!m_image.isNull());
     updateGeometry();

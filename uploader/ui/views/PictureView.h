@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QDateTime>
 #include <QImage>
+#include <QString>
 #include <QWidget>
+
+#include <optional>
+#include <tuple>
 
 // A picture scaled to fit its frame with its aspect ratio kept, centred.
 // Without smoothing every source pixel stays a sharp block (the QR code, the
@@ -14,7 +19,9 @@ public:
     explicit PictureView(bool smooth, QWidget* parent = nullptr);
 
     // Reads the file; hides the view when it is missing or not an image, so a
-    // layout leaves it out. Returns whether a picture is shown.
+    // layout leaves it out. Returns whether a picture is shown. A file whose
+    // path, size and modification time are those of the last load is not
+    // read again.
     bool load(const QString& path);
     void setImage(const QImage& image);
     const QImage& image() const { return m_image; }
@@ -27,4 +34,6 @@ protected:
 private:
     QImage m_image;
     bool m_smooth;
+    // What the shown picture was read from; empty after setImage().
+    std::optional<std::tuple<QString, qint64, QDateTime>> m_loadedFrom;
 };

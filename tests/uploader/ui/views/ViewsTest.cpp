@@ -21,6 +21,8 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -366,6 +368,50 @@ TEST(QRCodeView, LevelStaysMWhereTheVersionHasRoomForMore)
         const std::optional<qrcodegen::QrCode> code = QRCodeView::encode(text);
         ASSERT_TRUE(code);
         EXPECT_EQ(code->getErrorCorrectionLevel(), qrcodegen::QrCode::Ecc::MEDIUM);
+    }
+}
+
+// Pictures are loaded again on every state change: an unchanged file keeps
+// the picture read before; a file written, removed or installed since shows.
+TEST(PictureView, ReloadsOnlyWhatChanged)
+{
+    QTemporaryDir dir;
+    // A BMP: its size depends on the dimensions only, not on the colours.
+    const QString path = dir.filePath(QStringLiteral("p.bmp"));
+    const auto write = [&](QColor colour, const QDateTime& stamp) {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(path));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    };
+    const QDateTime t0 = QDateTime::currentDateTimeUtc().addSecs(-60);
+    PictureView view(false);
+    const struct {
+        const char* step;
+        std::optional<QColor> file;  // written before the load; nullopt: removed
+        QDateTime stamp;
+        std::optional<QColor> shown; // nullopt: hidden
+    } rows[] = {
+        {"first load", Qt::red, t0, Qt::red},
+        {"same size and time: not read again", Qt::blue, t0, Qt::red},
+        {"written since", Qt::blue, t0.addSecs(1), Qt::blue},
+        {"removed", std::nullopt, {}, std::nullopt},
+        {"still missing", std::nullopt, {}, std::nullopt},
+        {"installed again", Qt::green, t0.addSecs(2), Qt::green},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.step);
+        if (row.file)
+            write(*row.file, row.stamp);
+        else
+            QFile::remove(path);
+        EXPECT_EQ(view.load(path), row.shown.has_value());
+        if (row.shown)
+            EXPECT_EQ(view.image().pixelColor(0, 0), *row.shown);
+        else
+            EXPECT_TRUE(view.image().isNull());
     }
 }
 
