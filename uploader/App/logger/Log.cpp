@@ -149,9 +149,19 @@ void setUp(const Options& options)
     d(QStringLiteral("日志目录：") + options.logsDir);
 }
 
+QString boundedLine(const QString& text)
+{
+    if (text.size() <= kMaxLineChars)
+        return text;
+    qsizetype keep = kMaxLineChars;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QStringLiteral(" …（已截断，原长 ") + QString::number(text.size()) + QStringLiteral(" 字符）");
+}
+
 void d(const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = boundedLine(text).toUtf8();
     // The message is passed as a view, never as a format string, so a "%" or
     // "{}" in it is written as it stands.
     const spdlog::string_view_t view(utf8.constData(), static_cast<size_t>(utf8.size()));

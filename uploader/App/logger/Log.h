@@ -18,6 +18,12 @@ struct Options {
     bool systemLog = true;                 // also write to syslog / the journal
 };
 
+// A text longer than this is cut, with its length noted: a single huge frame
+// from the service (16 MiB) would otherwise fill the logs' quota alone and
+// roll away every earlier line, the diagnostic trail with it.
+inline constexpr qsizetype kMaxLineChars = 64 * 1024;
+QString boundedLine(const QString& text);
+
 void setUp();                      // the working root's logs folder, defaults
 void setUp(const Options& options);
 void d(const QString& text);

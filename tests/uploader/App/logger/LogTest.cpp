@@ -21,6 +21,23 @@ TEST(Log, TextsReachTheFileAsTheyStand)
         << "the empty text leaves the stamp and two spaces";
 }
 
+TEST(Log, AHugeTextIsCutWithItsLengthNoted)
+{
+    EXPECT_EQ(Log::boundedLine(QString(Log::kMaxLineChars, u'x')), QString(Log::kMaxLineChars, u'x'));
+
+    const QString huge = QStringLiteral("SocketClient 接收到事件：") + QString(16 * 1024 * 1024, u'y');
+    const QString line = Log::boundedLine(huge);
+    EXPECT_TRUE(line.startsWith(huge.left(Log::kMaxLineChars)));
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" …（已截断，原长 ") + QString::number(huge.size()) + QStringLiteral(" 字符）")));
+
+    // Never half a character: a pair of surrogates at the cut stays whole or goes.
+    QString pairs;
+    while (pairs.size() < Log::kMaxLineChars + 8)
+        pairs += QStringLiteral("😀");
+    const QString cut = Log::boundedLine(u'a' + pairs);
+    EXPECT_FALSE(cut.left(cut.indexOf(QStringLiteral(" …"))).back().isHighSurrogate());
+}
+
 TEST(Log, SetUpCreatesTheFolderAndNamesIt)
 {
     QTemporaryDir dir;
