@@ -12,6 +12,9 @@
 #   expect_json LINE COND WHAT   fails naming WHAT unless the jq condition COND
 #                                holds for LINE ($t is the token, $url the
 #                                simulator's upload address)
+#   expect_upload AFTER PDF NAME IS_DOUBLE   the upload of $USER_DIR/PDF after
+#                                seq AFTER: form fields, file part, sha1; then
+#                                the user lookup and the notification
 #   expect_no_scan AFTER         since seq AFTER: a file-server request with the
 #                                token came in and no bind reached any device
 #   logged TEXT N                the uploader's logs hold TEXT at least N times
@@ -60,6 +63,24 @@ expect_json() {
         masked <<<"$line" >&2
         fail "$what: expected $cond"
     fi
+}
+
+expect_upload() {
+    local after=$1 pdf=$2 name=$3 double=$4 line sha size
+    line=$(record_line 30 "$after" '.kind == "http" and .server == "files" and .path == "/Upload/index"') \
+        || { record_show ".seq > $after"; fail "no upload arrived"; }
+    sha=$(sha1sum "$USER_DIR/$pdf" | cut -d' ' -f1)
+    size=$(stat -c %s "$USER_DIR/$pdf")
+    expect_json "$line" ".form == {order_type: \"0\", source: \"macOS\", domain: \$url, name: $(jq -n --arg n "$name" '$n'),
+        token: \$t, server_id: \"1\", is_double: \"$double\", is_colour: \"0\"}" "upload form fields"
+    expect_json "$line" ".file.field == \"file\" and .file.filename == $(jq -n --arg n "$pdf" '$n') and
+        .file.contentType == \"application/pdf\" and .file.sha1 == \"$sha\" and .file.size == $size" "upload file part"
+    line=$(record_line 20 "$after" '.kind == "http" and .path == "/index/api/get_user_info"') || fail "no user lookup"
+    expect_json "$line" '.form == {token: $t}' "user lookup"
+    line=$(record_line 20 "$after" '.kind == "http" and .path == "/miniprogram/Minapi/sendclient"') || fail "no notification"
+    expect_json "$line" '.form.user_id == "10001" and .form.type == "driver_files" and (.form.message | startswith("sim-file-"))' \
+        "notification"
+    echo "uploaded: $pdf, $size bytes, sha1 $sha; user looked up, mini-program notified"
 }
 
 expect_no_scan() {

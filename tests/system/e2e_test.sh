@@ -167,26 +167,6 @@ expect_qr() {
 scan() {
     printsim_control bind "$(jq -nc --arg q "$QR" '{qr: $q}')" >/dev/null || fail "the simulator could not play the scan"
 }
-# expect_upload AFTER PDF NAME IS_DOUBLE: the upload after seq AFTER carries
-# the spool's PDF and the form fields; then the user lookup and the
-# notification follow.
-expect_upload() {
-    local after=$1 pdf=$2 name=$3 double=$4 line sha size
-    line=$(record_line 30 "$after" '.kind == "http" and .server == "files" and .path == "/Upload/index"') \
-        || { record_show ".seq > $after"; fail "no upload arrived"; }
-    sha=$(sha1sum "$USER_DIR/$pdf" | cut -d' ' -f1)
-    size=$(stat -c %s "$USER_DIR/$pdf")
-    expect_json "$line" ".form == {order_type: \"0\", source: \"macOS\", domain: \$url, name: $(jq -n --arg n "$name" '$n'),
-        token: \$t, server_id: \"1\", is_double: \"$double\", is_colour: \"0\"}" "upload form fields"
-    expect_json "$line" ".file.field == \"file\" and .file.filename == $(jq -n --arg n "$pdf" '$n') and
-        .file.contentType == \"application/pdf\" and .file.sha1 == \"$sha\" and .file.size == $size" "upload file part"
-    line=$(record_line 20 "$after" '.kind == "http" and .path == "/index/api/get_user_info"') || fail "no user lookup"
-    expect_json "$line" '.form == {token: $t}' "user lookup"
-    line=$(record_line 20 "$after" '.kind == "http" and .path == "/miniprogram/Minapi/sendclient"') || fail "no notification"
-    expect_json "$line" '.form.user_id == "10001" and .form.type == "driver_files" and (.form.message | startswith("sim-file-"))' \
-        "notification"
-    echo "uploaded: $pdf, $size bytes, sha1 $sha; user looked up, mini-program notified"
-}
 close_window() {
     local pid=$1
     WIN=$(screen_window Tolvo) || fail "no window to close"

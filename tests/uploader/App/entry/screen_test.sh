@@ -152,20 +152,7 @@ screen_wait 20 logged '正在上传 季度 报告' 1 || fail "no progress text w
 shot 04-uploading
 screen_qr "$ARTIFACTS/04-uploading.png" >/dev/null && fail "the QR code still shows during the upload"
 
-UPLOAD=$(record_line 20 "$SEQ" '.kind == "http" and .server == "files" and .path == "/Upload/index"') \
-    || { record_show 'true'; fail "no upload arrived"; }
-SHA1=$(sha1sum "$USER_DIR/42.pdf" | cut -d' ' -f1)
-SIZE=$(stat -c %s "$USER_DIR/42.pdf")
-expect_json "$UPLOAD" '.form == {order_type: "0", source: "macOS", domain: $url, name: "季度 报告",
-    token: $t, server_id: "1", is_double: "0", is_colour: "0"}' "upload form fields"
-expect_json "$UPLOAD" ".file.field == \"file\" and .file.filename == \"42.pdf\" and
-    .file.contentType == \"application/pdf\" and .file.sha1 == \"$SHA1\" and .file.size == $SIZE" "upload file part"
-LOOKUP=$(record_line 20 "$SEQ" '.kind == "http" and .path == "/index/api/get_user_info"') || fail "no user lookup"
-expect_json "$LOOKUP" '.form == {token: $t}' "user lookup"
-NOTIFY=$(record_line 20 "$SEQ" '.kind == "http" and .path == "/miniprogram/Minapi/sendclient"') || fail "no notification"
-expect_json "$NOTIFY" '.form.user_id == "10001" and .form.type == "driver_files" and (.form.message | length > 0)' \
-    "notification"
-echo "upload: 42.pdf, $SIZE bytes, sha1 $SHA1; user lookup and notification sent"
+expect_upload "$SEQ" 42.pdf "季度 报告" 0
 
 step "run 1: success, countdown, quit"
 screen_wait 20 logged '文件上传成功，请在小程序查看已上传的文件。' 1 || fail "no success text"
