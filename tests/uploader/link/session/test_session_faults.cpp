@@ -4,6 +4,7 @@
 // bench/faults/; these are the short forms.
 #include "LogCapture.h"
 #include "QtPrinting.h"
+#include "RecordingSession.h"
 #include "WaitFor.h"
 #include "link/http/NetworkSetup.h"
 #include "link/session/MessageHandler.h"
@@ -37,33 +38,6 @@ bool isPongFrame(const QJsonObject& line)
            && QJsonDocument::fromJson(str(line, "text").toUtf8()).object().value("type") == QLatin1String("pong");
 }
 
-// One session whose pongs name the device, with every report kept.
-struct Session {
-    const QString deviceId;
-    QList<bool> reports;
-    int attempts = 0;
-    MessageHandler::ActionTable table;
-    SocketClient client;
-
-    Session(const QString& wsUrl, QString device)
-        : deviceId(std::move(device)),
-          table(MessageHandler::makeActions(ActionDeps{
-              [this] { return deviceId; },
-              [] { return QDateTime::currentDateTime(); },
-              [] { return false; },
-              [](const QString&) {},
-              [](const QString&) {},
-              [](QString, QString, QString) {},
-          })),
-          client(wsUrl, [this](bool c) { reports << c; },
-                 [this](SocketClient& c, const QString& type, const QJsonObject& members) {
-                     MessageHandler::dispatch(table, c, type, members);
-                 })
-    {
-        QObject::connect(&client, &SocketClient::attemptStarted, [this] { ++attempts; });
-    }
-};
-
 } // namespace
 
 // The service stops reading and writing but keeps the connection: our pings
@@ -88,7 +62,7 @@ TEST(SessionFaults, HalfOpenConnectionIsNoticedByOurPingsAndMended)
     ASSERT_TRUE(sim.socket({{"action", "halfOpen"}}).ok());
     ASSERT_TRUE(waitFor([&] { return s.reports.size() >= 3 && s.client.isConnected(); }, 15000));
     EXPECT_EQ(s.reports, (QList<bool>{true, false, true}));
-    EXPECT_EQ(s.attempts, 2);
+    EXPECT_EQ(s.attemptAt.size(), 2);
     EXPECT_EQ(log.count(QStringLiteral("  websocket encountered an error: no answer to a ping within 600 ms\n")), 1);
 
     // The new connection is a client of its own, and it answers as before.
@@ -120,10 +94,10 @@ TEST(SessionFaults, ServiceRestartedThreeTimesIsFoundEachTime)
 
     for (int cycle = 1; cycle <= 3; ++cycle) {
         SCOPED_TRACE(cycle);
-        const int attempts = s.attempts;
+        const qsizetype attempts = s.attemptAt.size();
         sim.reset();
         // Down for the attempt at once and the first paced one.
-        ASSERT_TRUE(waitFor([&] { return s.attempts >= attempts + 2 && !s.client.isConnected(); }, 15000));
+        ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() >= attempts + 2 && !s.client.isConnected(); }, 15000));
         sim = std::make_unique<Simulator>(Simulator::Options{0, {}, {QStringLiteral("--ws-port"), wssPort}});
         ASSERT_TRUE(sim->start()) << sim->error().toStdString();
         ASSERT_TRUE(waitFor([&] { return s.client.isConnected(); }, 15000));

@@ -3,6 +3,7 @@
 // which peers are refused.
 #include "LogCapture.h"
 #include "QtPrinting.h"
+#include "RecordingSession.h"
 #include "WaitFor.h"
 #include "App/AppConfigs.h"
 #include "link/http/NetworkSetup.h"
@@ -54,56 +55,6 @@ qint64 seqOf(const QJsonObject& line)
 {
     return line.value(QLatin1String("seq")).toInteger();
 }
-
-// One uploader session with everything the actions do written down.
-struct Session {
-    QString deviceId;
-    bool rememberMe = false;
-    QString configFile;  // where the token is stored; empty: recorded only
-    QStringList stored;
-    QStringList kept;
-    std::optional<std::tuple<QString, QString, QString>> upload;
-    int uploads = 0;
-
-    QList<bool> reports;
-    QList<qint64> attemptAt;  // ms since the session was made
-    QElapsedTimer clock;
-
-    MessageHandler::ActionTable table;
-    SocketClient client;
-
-    Session(const QString& wsUrl, QString device)
-        : deviceId(std::move(device)),
-          table(MessageHandler::makeActions(ActionDeps{
-              [this] { return deviceId; },
-              [] { return QDateTime::currentDateTime(); },
-              [this] { return rememberMe; },
-              [this](const QString& t) { kept << t; },
-              [this](const QString& t) {
-                  stored << t;
-                  if (!configFile.isEmpty())
-                      AppConfigs::setLogonToken(configFile, t);
-              },
-              [this](QString url, QString token, QString id) {
-                  upload = std::make_tuple(url, token, id);
-                  ++uploads;
-              },
-          })),
-          client(wsUrl, [this](bool connected) { reports << connected; },
-                 [this](SocketClient& c, const QString& type, const QJsonObject& members) {
-                     MessageHandler::dispatch(table, c, type, members);
-                 })
-    {
-        clock.start();
-        QObject::connect(&client, &SocketClient::attemptStarted, [this] { attemptAt << clock.elapsed(); });
-    }
-
-    bool connectAndWait()
-    {
-        client.connect();
-        return waitFor([this] { return client.isConnected(); });
-    }
-};
 
 // A plain HTTP CONNECT proxy on loopback, as a user's proxy would be: it
 // notes each request line and then tunnels the bytes both ways.
