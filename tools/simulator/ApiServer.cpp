@@ -78,7 +78,8 @@ ApiServer::ApiServer(const QSslConfiguration& tls, Recorder& recorder, Answers& 
     : QObject(parent), m_recorder(recorder), m_answers(answers), m_ws(ws), m_files(files),
       m_defaults(std::move(defaults))
 {
-    m_http.sslSetup(tls);
+    m_tls = new LowDelayServer(&m_http);
+    m_tls->setSslConfiguration(tls);
 
     for (const QString& path : ApiPaths) {
         m_http.route(path, [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
@@ -166,7 +167,10 @@ ApiServer::ApiServer(const QSslConfiguration& tls, Recorder& recorder, Answers& 
 
 quint16 ApiServer::listen(quint16 port)
 {
-    m_port = m_http.listen(QHostAddress::LocalHost, port);
+    if (!m_tls->listen(QHostAddress::LocalHost, port))
+        return 0;
+    m_http.bind(m_tls);
+    m_port = m_tls->serverPort();
     return m_port;
 }
 

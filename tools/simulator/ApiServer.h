@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LowDelayServer.h"
+
 #include <QHttpServer>
 #include <QObject>
 #include <QString>
@@ -67,6 +69,8 @@ private:
     void controlRecord(const QHttpServerRequest& request, QHttpServerResponder&& responder);
 
     QHttpServer m_http;
+    // Handed to m_http by bind(), which then owns it.
+    LowDelayServer* m_tls = nullptr;
     Recorder& m_recorder;
     Answers& m_answers;
     WsService& m_ws;

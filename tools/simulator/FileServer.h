@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QObject>
-#include <QSslServer>
+#include "LowDelayServer.h"
 #include <QString>
 
 class Answers;
@@ -44,7 +44,7 @@ public:
 private:
     void onTlsReady();
 
-    QSslServer m_tls;
+    LowDelayServer m_tls;
     QString m_uploadDir;
     Options m_options;
     Recorder& m_recorder;

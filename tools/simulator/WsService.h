@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSslServer>
+#include "LowDelayServer.h"
 #include <QWebSocketServer>
 
 #include <functional>
@@ -80,7 +80,7 @@ private:
 
     Recorder& m_recorder;
     int m_pingMs;
-    QSslServer m_tls;
+    LowDelayServer m_tls;
     QWebSocketServer m_ws;
     QHash<quint16, QPointer<QSslSocket>> m_tlsByPeerPort;
     std::map<int, Client> m_clients;
