@@ -20,10 +20,12 @@ bool apply(const QString& extraCaFile)
         Log::d(QStringLiteral("NetworkSetup 额外CA证书不可用：") + extraCaFile);
         return false;
     }
-    // Setting a CA list turns off Qt's on-demand loading of the system store,
-    // so the system authorities go in explicitly, the extra ones beside them.
+    // Added to the list, which leaves the system store to OpenSSL's lookup by
+    // issuer hash: reading the whole store into the list instead costs more
+    // than the rest of the start-up together (OpenSSL 3 decodes every one of
+    // its few hundred certificates).
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    conf.addCaCertificates(extra);
     QSslConfiguration::setDefaultConfiguration(conf);
     Log::d(QStringLiteral("NetworkSetup 额外CA证书：") + extraCaFile + QStringLiteral(" , 数量：")
            + QString::number(extra.size()));
