@@ -2,6 +2,7 @@
 
 #include "App/Masking.h"
 #include "App/logger/Log.h"
+#include "link/http/ProxyChoice.h"
 #include "link/records/ReadRules.h"
 
 #include <QNetworkProxy>
@@ -74,20 +75,9 @@ QNetworkProxy systemProxyFor(const QUrl& wsUrl)
     // ask for the https (or http) form of the address.
     QUrl asked = wsUrl;
     asked.setScheme(wsUrl.scheme() == QLatin1String("ws") ? QStringLiteral("http") : QStringLiteral("https"));
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(asked));
-    for (const QNetworkProxy& proxy : proxies) {
-        // The socket needs a tunnel (CONNECT or SOCKS); a caching-only proxy
-        // cannot carry it.
-        switch (proxy.type()) {
-        case QNetworkProxy::NoProxy:
-        case QNetworkProxy::HttpProxy:
-        case QNetworkProxy::Socks5Proxy:
-            return proxy;
-        default:
-            break;
-        }
-    }
-    return QNetworkProxy(QNetworkProxy::NoProxy);
+    // The socket needs a tunnel (CONNECT or SOCKS); none usable: go direct.
+    return firstTunnelProxy(QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(asked)))
+        .value_or(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
 SocketClient::SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged, Dispatcher dispatcher,
