@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Uploads a 1 GiB file to the simulator's file server with UploadHelper, with
-# curl and with a plain QSslSocket writer, in turns, over TLS from a throwaway
-# CA, and prints throughput, ratios and UploadHelper's peak RSS growth.
+# Uploads a 1 GiB file to the simulator's file server with UploadHelper and
+# with curl, in turns, over TLS from a throwaway CA, and prints throughput,
+# the ratio and UploadHelper's peak RSS growth.
 #   bench/upload/run.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [RUNS]}

@@ -3,40 +3,17 @@
 #include "App/JsonText.h"
 #include "App/Masking.h"
 #include "App/logger/Log.h"
-#include "link/http/HttpApi.h"
-#include "link/http/Transport.h"
 #include "link/records/ReadRules.h"
+#include "upload/MultipartRequest.h"
+#include "upload/UploadExchange.h"
 
-#include <QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
-#include <QJsonDocument>
 #include <QLocale>
 #include <QMimeDatabase>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QStringDecoder>
 
 namespace {
-
-// A quoted parameter of Content-Disposition, written the way browsers do
-// (UTF-8 as it is; quote, CR and LF percent-escaped) so that a Chinese file
-// name arrives as the server's form decoder expects it.
-QByteArray quoted(const QString& text)
-{
-    QByteArray bytes = text.toUtf8();
-    bytes.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
-    return '"' + bytes + '"';
-}
-
-QHttpPart textPart(const QString& name, const QString& value)
-{
-    QHttpPart part;
-    part.setRawHeader("Content-Disposition", "form-data; name=" + quoted(name));
-    part.setBody(value.toUtf8());
-    return part;
-}
 
 std::optional<QString> strictUtf8(const QByteArray& bytes)
 {
@@ -49,11 +26,11 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
 
 } // namespace
 
-UploadHelper::UploadHelper(QNetworkAccessManager& network) : m_network(network) {}
+UploadHelper::UploadHelper(std::chrono::milliseconds inactivityLimit) : m_inactivityLimit(inactivityLimit) {}
 
 UploadHelper& UploadHelper::shared()
 {
-    static UploadHelper* helper = new UploadHelper(HttpApi::sharedNetwork());
+    static UploadHelper* helper = new UploadHelper();
     return *helper;
 }
 
@@ -84,51 +61,41 @@ QCoro::Task<Result<UploadedFileInfo>> UploadHelper::uploadFile(QString uploadUrl
         return Result<UploadedFileInfo>::failure(error);
     };
 
-    // The multipart owns the file, the reply owns the multipart.
-    auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    auto file = std::make_unique<QFile>(filepath);
+    if (!file->open(QIODevice::ReadOnly))
+        co_return fail(file->errorString());
+
+    QList<MultipartRequest::TextField> fields;
     for (auto it = formData.constBegin(); it != formData.constEnd(); ++it)
-        multi->append(textPart(it.key(), jsonText(it.value())));
-
-    auto* file = new QFile(filepath, multi);
-    if (!file->open(QIODevice::ReadOnly)) {
-        const QString error = file->errorString();
-        delete multi;
-        co_return fail(error);
-    }
+        fields.append({it.key(), jsonText(it.value())});
     const QString fileName = QFileInfo(filepath).fileName();
-    QHttpPart filePart;
-    filePart.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=" + quoted(fileName));
-    filePart.setRawHeader("Content-Type", mimeTypeFor(fileName).toUtf8());
-    filePart.setBodyDevice(file);
-    multi->append(filePart);
+    const QByteArray boundary = MultipartRequest::newBoundary();
+    MultipartRequest::Body body = MultipartRequest::body(boundary, fields, fileName, mimeTypeFor(fileName), file->size());
+    const QUrl url(uploadUrl);
+    QByteArray head = MultipartRequest::head(url, boundary, body.length(), QLocale::system().name());
 
-    ReplyPtr reply{m_network.post(QNetworkRequest{QUrl(uploadUrl)}, multi)};
-    multi->setParent(reply.get());
+    UploadExchange exchange({url, std::move(head), std::move(body)}, std::move(file), m_inactivityLimit,
+                            [progress = std::move(uploadProgress)](qint64 sent, qint64 total) {
+                                const double fraction = total > 0 ? double(sent) / double(total) : 0.0;
+                                if (progress)
+                                    progress(ProgressReport{sent, total, fraction});
+                                Log::d(QStringLiteral("UploadHelper progress -> ") + QString::number(sent)
+                                       + QLatin1Char('/') + QString::number(total) + QStringLiteral(" , ")
+                                       + percentText(fraction * 100.0) + QLatin1Char('%'));
+                            });
+    exchange.start();
+    co_await exchange.finished();
 
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
-                     [progress = std::move(uploadProgress)](qint64 sent, qint64 total) {
-                         // Qt signals 0/0 once the body is gone; a multipart
-                         // body is never empty, so that is no report.
-                         if (sent == 0 && total == 0)
-                             return;
-                         const double fraction = total > 0 ? double(sent) / double(total) : 0.0;
-                         if (progress)
-                             progress(ProgressReport{sent, total, fraction});
-                         Log::d(QStringLiteral("UploadHelper progress -> ") + QString::number(sent)
-                                + QLatin1Char('/') + QString::number(total) + QStringLiteral(" , ")
-                                + percentText(fraction * 100.0) + QLatin1Char('%'));
-                     });
-    co_await reply.get();
+    const HttpAnswerReader* answer = exchange.answer();
+    if (!answer)
+        co_return fail(exchange.error());
 
-    if (isTransportError(*reply))
-        co_return fail(reply->errorString());
-
-    const QByteArray body = reply->readAll();
-    const std::optional<QString> text = body.isEmpty() ? std::nullopt : strictUtf8(body);
+    const QByteArray& bytes = answer->body();
+    const std::optional<QString> text = bytes.isEmpty() ? std::nullopt : strictUtf8(bytes);
     if (!text) {
         Log::d(QStringLiteral("UploadHelper 上传成功 ") + filepath + QStringLiteral(" -> noData"));
         co_return Result<UploadedFileInfo>::ok(*UploadedFileInfo::fromJson(QJsonObject{}));
     }
     Log::d(QStringLiteral("UploadHelper 上传成功 ") + filepath + QStringLiteral(" -> ") + maskTokens(*text));
-    co_return Result<UploadedFileInfo>::ok(*UploadedFileInfo::fromJson(ReadRules::parse(body)));
+    co_return Result<UploadedFileInfo>::ok(*UploadedFileInfo::fromJson(ReadRules::parse(bytes)));
 }

@@ -7,27 +7,35 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QString>
+#include <chrono>
 #include <functional>
-
-class QNetworkAccessManager;
 
 // Sends one local file with text form fields to a file server as a single
 // multipart/form-data POST and reads the answer as an UploadedFileInfo.
+// The POST goes on a connection of its own (UploadExchange), with the bytes
+// Qt's network manager sent for it before.
 class UploadHelper final {
 public:
     using ProgressCallback = std::function<void(const ProgressReport&)>;
 
-    explicit UploadHelper(QNetworkAccessManager& network);
+    // The same inactivity limit as the service calls' transfer time-out.
+    static constexpr std::chrono::milliseconds DefaultInactivityLimit{60000};
+
+    // inactivityLimit: an upload with nothing written or read for this long
+    // fails; one that moves, however slowly, never does.
+    explicit UploadHelper(std::chrono::milliseconds inactivityLimit = DefaultInactivityLimit);
 
     // formData: texts and integers (sent as their decimal text); the "file"
     // part comes last. The file is streamed from disk, never read whole.
-    // Yields the record for any answer with a status (unreadable bodies give
-    // the default record); fails with the transport error's description. The
-    // progress callback runs on the main thread.
+    // Yields the record for any answer with a status, redirects included
+    // (unreadable bodies give the default record); fails with the transport
+    // error's description. The progress callback runs on the calling thread
+    // (the main thread), first and last report always, others at most every
+    // 100 ms.
     QCoro::Task<Result<UploadedFileInfo>> uploadFile(QString uploadUrl, QString filepath, QJsonObject formData,
                                                      ProgressCallback uploadProgress = {});
 
-    // The process-wide instance on HttpApi::sharedNetwork().
+    // The process-wide instance.
     static UploadHelper& shared();
 
     // The percentage of the progress log line: the shortest text that reads
@@ -38,5 +46,5 @@ public:
     static QString mimeTypeFor(const QString& fileName);
 
 private:
-    QNetworkAccessManager& m_network;
+    std::chrono::milliseconds m_inactivityLimit;
 };

@@ -60,7 +60,7 @@ protected:
         pdfSha1 = QCryptographicHash::hash(pdf, QCryptographicHash::Sha1).toHex();
 
         api = std::make_unique<HttpApi>(sim->apiUrl(), sim->apiUrl(), "dev-0001", network);
-        uploader = std::make_unique<UploadHelper>(network);
+        uploader = std::make_unique<UploadHelper>();
         QObject::connect(&state, &MainState::msgChanged, [this] { messages.append(state.msg()); });
         QObject::connect(&state, &MainState::closeCountdownChanged,
                          [this] { countdown.append(state.closeCountdown().value_or(-1)); });
