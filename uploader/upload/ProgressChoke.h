@@ -2,8 +2,6 @@
 
 #include <QtGlobal>
 
-#include <optional>
-
 // The cadence of upload progress reports that Qt's network manager kept:
 // the first report and the one that completes the total always go out, any
 // other only when at least interval ms have passed since the last one that
@@ -14,13 +12,15 @@ public:
 
     bool admit(qint64 sent, qint64 total, qint64 nowMs)
     {
-        if (m_last && sent != total && nowMs - *m_last < m_interval)
+        if (m_started && sent != total && nowMs - m_last < m_interval)
             return false;
+        m_started = true;
         m_last = nowMs;
         return true;
     }
 
 private:
     qint64 m_interval;
-    std::optional<qint64> m_last;
+    bool m_started = false;
+    qint64 m_last = 0;
 };
