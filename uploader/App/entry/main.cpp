@@ -3,6 +3,7 @@
 
 #include "App/App.h"
 #include "App/entry/StartupWiring.h"
+#include "App/entry/WarmUp.h"
 #include "App/entry/WindowClosing.h"
 #include "App/logger/Log.h"
 #include "link/http/NetworkSetup.h"
@@ -19,6 +20,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
+    std::jthread tls = WarmUp::tlsLibrary();
     Log::setUp();
     if (!App::setup(arguments)) {
         std::fputs("usage: tavimo <job-id> <user> [<pdf file name>]\n", stderr);
@@ -26,15 +28,22 @@ int main(int argc, char* argv[])
         return 2;
     }
     App::initDeviceId();
+    WarmUp::pictures();
 
     // Qt's event-driven objects need the application object, so it comes
     // before the start hook; the window still appears only after the hook.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavimo"));
     QApplication::setQuitOnLastWindowClosed(false);  // closing quits below, after the clean-up
+    std::jthread fonts = WarmUp::fonts();
+    tls.join();
     NetworkSetup::apply();
 
     StartupWiring::startHook();
+    // What the hook queued runs before the window is built: the window opens
+    // on the state the hook set, and the connection's first step goes out
+    // now, so the service answers while the window is being built.
+    QCoreApplication::processEvents();
 
     MainWindow window;
     QObject::connect(&window, &MainWindow::closed, [] {

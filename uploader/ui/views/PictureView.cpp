@@ -1,7 +1,59 @@
 #include "ui/views/PictureView.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QPainter>
+
+#include <future>
+
+namespace {
+
+struct Prefetched {
+    qint64 size = -1;
+    QDateTime modified;
+    std::shared_future<QImage> image;
+};
+
+QMutex prefetchMutex;
+QHash<QString, Prefetched>& prefetched()
+{
+    static QHash<QString, Prefetched> pending;
+    return pending;
+}
+
+// The picture read ahead for this file, if it is still the file that was read.
+std::optional<QImage> takePrefetched(const QString& path, qint64 size, const QDateTime& modified)
+{
+    Prefetched entry;
+    {
+        QMutexLocker lock(&prefetchMutex);
+        const auto it = prefetched().find(path);
+        if (it == prefetched().end())
+            return std::nullopt;
+        entry = std::move(*it);
+        prefetched().erase(it);
+    }
+    // Outside the lock: a read still running is waited for here.
+    if (entry.size != size || entry.modified != modified)
+        return std::nullopt;
+    return entry.image.get();
+}
+
+} // namespace
+
+void PictureView::prefetch(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        const QFileInfo file(path);
+        if (path.isEmpty() || !file.isFile())
+            continue;
+        // QImage is safe to decode on any thread; the GUI needs none for it.
+        std::shared_future<QImage> image = std::async(std::launch::async, [path] { return QImage(path); }).share();
+        QMutexLocker lock(&prefetchMutex);
+        prefetched().insert(path, Prefetched{file.size(), file.lastModified(), std::move(image)});
+    }
+}
 
 PictureView::PictureView(bool smooth, QWidget* parent)
     : QWidget(parent), m_smooth(smooth)
@@ -21,7 +73,10 @@ bool PictureView::load(const QString& path)
     auto from = std::make_tuple(path, file.size(), file.lastModified());
     if (m_loadedFrom == from)
         return !m_image.isNull();
-    setImage(path.isEmpty() ? QImage() : QImage(path));
+    if (std::optional<QImage> ready = takePrefetched(path, file.size(), file.lastModified()))
+        setImage(*ready);
+    else
+        setImage(path.isEmpty() ? QImage() : QImage(path));
     m_loadedFrom = std::move(from);
     return !m_image.isNull();
 }

@@ -23,6 +23,10 @@ public:
     // path, size and modification time are those of the last load is not
     // read again.
     bool load(const QString& path);
+    // Starts reading these files on other threads, so that a load() of one of
+    // them, unchanged since, takes the decoded picture instead of reading it
+    // on the caller's. For the start-up, where the window waits for them.
+    static void prefetch(const QStringList& paths);
     void setImage(const QImage& image);
     const QImage& image() const { return m_image; }
 

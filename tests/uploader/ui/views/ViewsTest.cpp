@@ -415,6 +415,39 @@ TEST(PictureView, ReloadsOnlyWhatChanged)
     }
 }
 
+// A picture read ahead at start-up is taken by the first load of its file
+// only while the file is as it was when the read began; a file written since
+// is read anew, whenever the read-ahead got to it.
+TEST(PictureView, PrefetchedPictureOnlyForTheUnchangedFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.bmp"));
+    const auto write = [&](QColor colour, int side, const QDateTime& stamp) {
+        QImage image(side, side, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(path));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    };
+    const QDateTime t0 = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QString missing = dir.filePath(QStringLiteral("missing.png"));
+
+    write(Qt::red, 4, t0);
+    PictureView::prefetch({path, missing, QString()});
+    PictureView unchanged(false);
+    ASSERT_TRUE(unchanged.load(path));
+    EXPECT_EQ(unchanged.image().pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_FALSE(PictureView(false).load(missing));
+
+    PictureView::prefetch({path});
+    write(Qt::green, 8, t0.addSecs(5));
+    PictureView rewritten(false);
+    ASSERT_TRUE(rewritten.load(path));
+    EXPECT_EQ(rewritten.image().pixelColor(0, 0), QColor(Qt::green));
+    EXPECT_EQ(rewritten.image().size(), QSize(8, 8));
+}
+
 TEST(QRCodeView, PictureIsDrawnWithoutSmoothing)
 {
     QRCodeView view(180, WxQRCodeView::bindingUrl(wxUrl, deviceId));

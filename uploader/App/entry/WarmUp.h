@@ -1,0 +1,22 @@
+#pragma once
+
+#include <thread>
+
+// Work that the window and the first connection will need, begun on other
+// threads so that it overlaps the start-up's own steps on the main thread
+// instead of following them. Each piece is only ever a head start: what it
+// prepares is prepared again on the spot if it is not there.
+namespace WarmUp {
+
+// Loads and initialises the TLS library (a good part of the start-up).
+// Before the application object; joined before the first network object.
+std::jthread tlsLibrary();
+
+// Loads the font configuration and the window's font for its first texts.
+// After the application object (fonts need the window system's integration).
+std::jthread fonts();
+
+// Starts decoding the window's installed pictures (after App::setup).
+void pictures();
+
+} // namespace WarmUp
