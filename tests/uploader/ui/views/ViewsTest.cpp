@@ -371,21 +371,25 @@ TEST(QRCodeView, LevelStaysMWhereTheVersionHasRoomForMore)
     }
 }
 
+// A square one-colour BMP (its size depends on the dimensions only) with the
+// given modification time.
+void writeBmp(const QString& path, QColor colour, int side, const QDateTime& stamp)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+}
+
 // Pictures are loaded again on every state change: an unchanged file keeps
 // the picture read before; a file written, removed or installed since shows.
 TEST(PictureView, ReloadsOnlyWhatChanged)
 {
     QTemporaryDir dir;
-    // A BMP: its size depends on the dimensions only, not on the colours.
     const QString path = dir.filePath(QStringLiteral("p.bmp"));
-    const auto write = [&](QColor colour, const QDateTime& stamp) {
-        QImage image(4, 4, QImage::Format_RGB32);
-        image.fill(colour);
-        ASSERT_TRUE(image.save(path));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
-    };
+    const auto write = [&](QColor colour, const QDateTime& stamp) { writeBmp(path, colour, 4, stamp); };
     const QDateTime t0 = QDateTime::currentDateTimeUtc().addSecs(-60);
     PictureView view(false);
     const struct {
@@ -422,14 +426,7 @@ TEST(PictureView, PrefetchedPictureOnlyForTheUnchangedFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("p.bmp"));
-    const auto write = [&](QColor colour, int side, const QDateTime& stamp) {
-        QImage image(side, side, QImage::Format_RGB32);
-        image.fill(colour);
-        ASSERT_TRUE(image.save(path));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
-    };
+    const auto write = [&](QColor colour, int side, const QDateTime& stamp) { writeBmp(path, colour, side, stamp); };
     const QDateTime t0 = QDateTime::currentDateTimeUtc().addSecs(-60);
     const QString missing = dir.filePath(QStringLiteral("missing.png"));
 
