@@ -1,4 +1,5 @@
 #include "NetTest.h"
+#include "UploadTestSupport.h"
 
 #include "link/http/HttpApi.h"
 #include "support/Simulator.h"
@@ -9,7 +10,6 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -22,20 +22,12 @@
 
 using namespace std::chrono_literals;
 using NetTest::await;
+using UploadTestSupport::spinUntil;
 
 namespace {
 
 const QString kToken = QStringLiteral("tok-SECRET-42");
 const QString kFailedReport = QStringLiteral("上传文件 Report 失败，请尝试重新扫码。");
-
-// Spins the event loop (so queued window writes land) until done() or 20 s.
-bool spinUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(20000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
 
 void drain()
 {
@@ -149,6 +141,9 @@ TEST_F(UploadTest, MultipartCarriesFieldsThenTheFile)
     for (qsizetype i = 1; i < reports.size(); ++i)
         EXPECT_GE(reports[i].completed, reports[i - 1].completed);
     EXPECT_GT(reports.last().total, QFileInfo(pdfPath).size());
+    // the last report completes the body the server was told of
+    EXPECT_EQ(reports.last().total, lines[0].value("contentLength").toInteger());
+    EXPECT_EQ(reports.last().completed, reports.last().total);
 
     const QString log = NetTest::logText();
     EXPECT_FALSE(log.contains(kToken));
@@ -178,8 +173,9 @@ TEST_F(UploadTest, AnyReplyIsReadFailuresAreTransportOnly)
     };
     for (const Row& row : rows) {
         ASSERT_TRUE(sim->resetAnswers());
-        if (!row.answer.isEmpty())
+        if (!row.answer.isEmpty()) {
             ASSERT_TRUE(sim->setAnswer("/Upload/index", row.answer)) << row.name;
+        }
         const QString path = row.missingFile ? spool.filePath("gone.pdf") : pdfPath;
         const auto got = await(uploader->uploadFile(sim->uploadUrl(), path, {{"a", "b"}}));
         ASSERT_EQ(bool(got), row.ok) << row.name << ": " << got.error.toStdString();
@@ -229,9 +225,10 @@ TEST_F(UploadTest, DeliversNotifiesAndCountsDown)
     EXPECT_EQ(nonProgress(), (QStringList{"开始上传文件 Report ...", "上传文件 Report 成功，请稍后...",
                                           "文件上传成功，请在小程序查看已上传的文件。"}));
     for (const QString& m : messages) {
-        if (m.startsWith("正在上传 "))
+        if (m.startsWith("正在上传 ")) {
             EXPECT_TRUE(QRegularExpression(R"(^正在上传 Report\n\n\d+\.\d\d [KMG]?B/\d+\.\d\d [KMG]?B\n\d+\.\d\d%$)")
                             .match(m).hasMatch()) << m.toStdString();
+        }
     }
     EXPECT_TRUE(waits.empty());
 

@@ -1,6 +1,7 @@
 // The upload's pure pieces: the request bytes, the answer reader with its
 // decoders, and the progress cadence.
 
+#include "UploadTestSupport.h"
 #include "upload/ContentDecoder.h"
 #include "upload/HttpAnswerReader.h"
 #include "upload/MultipartRequest.h"
@@ -9,8 +10,6 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <functional>
@@ -19,6 +18,8 @@
 namespace {
 
 using State = HttpAnswerReader::State;
+using UploadTestSupport::brotli;
+using UploadTestSupport::deflated;
 
 // ---- the request
 
@@ -94,31 +95,6 @@ TEST(UploadWire, BoundaryIsQtsShapeAndFresh)
 }
 
 // ---- the answer
-
-QByteArray gzipped(const QByteArray& data, int windowBits)
-{
-    z_stream s{};
-    deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&s, uLong(data.size()))) + 32, Qt::Uninitialized);
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = uInt(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = uInt(out.size());
-    deflate(&s, Z_FINISH);
-    out.truncate(qsizetype(s.total_out));
-    deflateEnd(&s);
-    return out;
-}
-
-QByteArray brotli(const QByteArray& data)
-{
-    size_t size = BrotliEncoderMaxCompressedSize(size_t(data.size()));
-    QByteArray out(qsizetype(size), Qt::Uninitialized);
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, size_t(data.size()),
-                          reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-    out.truncate(qsizetype(size));
-    return out;
-}
 
 QByteArray zstd(const QByteArray& data)
 {
@@ -198,14 +174,14 @@ TEST(UploadWire, AnswersOfEveryFraming)
          State::Complete, 200, kJson},
         {"one length said twice", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\n{}", false,
          State::Complete, 200, "{}"},
-        {"gzip", withLength("Content-Encoding: gzip\r\n", gzipped(big, 31)), false, State::Complete, 200, big},
-        {"deflate (zlib)", withLength("Content-Encoding: Deflate\r\n", gzipped(kJson, 15)), false, State::Complete, 200, kJson},
-        {"deflate (raw)", withLength("Content-Encoding: deflate\r\n", gzipped(big, -15)), false, State::Complete, 200, big},
+        {"gzip", withLength("Content-Encoding: gzip\r\n", deflated(big, 31)), false, State::Complete, 200, big},
+        {"deflate (zlib)", withLength("Content-Encoding: Deflate\r\n", deflated(kJson, 15)), false, State::Complete, 200, kJson},
+        {"deflate (raw)", withLength("Content-Encoding: deflate\r\n", deflated(big, -15)), false, State::Complete, 200, big},
         {"br", withLength("Content-Encoding: br\r\n", brotli(big)), false, State::Complete, 200, big},
         {"zstd, two frames", withLength("Content-Encoding: zstd\r\n", zstd(big) + zstd(kJson)), false, State::Complete,
          200, big + kJson},
         {"gzip, chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
-                              + chunked(gzipped(kJson, 31), 5), false, State::Complete, 200, kJson},
+                              + chunked(deflated(kJson, 31), 5), false, State::Complete, 200, kJson},
         {"an unknown coding is passed on", withLength("Content-Encoding: gzip, br\r\n", kJson), false, State::Complete,
          200, kJson},
         {"empty body with a coding", withLength("Content-Encoding: gzip\r\n", ""), false, State::Complete, 200, {}},
@@ -225,7 +201,7 @@ TEST(UploadWire, AnswersOfEveryFraming)
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", false, State::Failed, 200, {}},
         {"corrupt gzip", withLength("Content-Encoding: gzip\r\n", QByteArray::fromHex("1f8b0800") + "garbage-garbage"), false,
          State::Failed, 200, {}},
-        {"gzip cut short", withLength("Content-Encoding: gzip\r\n", gzipped(big, 31).chopped(10)), false,
+        {"gzip cut short", withLength("Content-Encoding: gzip\r\n", deflated(big, 31).chopped(10)), false,
          State::Failed, 200, {}},
 
         {"length over the limit", withLength("", kJson), false, State::Failed, 200, {}, 10},
@@ -234,7 +210,7 @@ TEST(UploadWire, AnswersOfEveryFraming)
         {"until close over the limit", "HTTP/1.1 200 OK\r\n\r\n" + big, true, State::Failed, 200, {}, 64 * 1024},
         {"head over the limit", "HTTP/1.1 200 OK\r\nX: " + QByteArray(70000, 'h'), false, State::Failed, 200, {},
          64 * 1024},
-        {"gzip decoding past the limit", withLength("Content-Encoding: gzip\r\n", gzipped(big, 31)), false,
+        {"gzip decoding past the limit", withLength("Content-Encoding: gzip\r\n", deflated(big, 31)), false,
          State::Failed, 200, {}, 64 * 1024},
         {"zstd decoding past the limit", withLength("Content-Encoding: zstd\r\n", zstd(big)), false, State::Failed,
          200, {}, 64 * 1024},

@@ -1,0 +1,547 @@
+// The upload's own HTTP client on real sockets: the bytes it sends against
+// what Qt's network manager sent, answers the simulator does not give, the
+// ways an exchange fails, the system proxy, and the end of an exchange whose
+// owner went away. Every peer listens on 127.0.0.1 and is stopped by its
+// test.
+
+#include "NetTest.h"
+#include "UploadTestSupport.h"
+
+#include "App/JsonText.h"
+#include "support/Simulator.h"
+#include "upload/UploadExchange.h"
+#include "upload/UploadHelper.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+
+using namespace std::chrono_literals;
+using NetTest::await;
+using UploadTestSupport::brotli;
+using UploadTestSupport::deflated;
+using UploadTestSupport::spinUntil;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-SECRET-42");
+
+QByteArray contentLengthOf(const QByteArray& head)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+            return line.mid(colon + 1).trimmed();
+    }
+    return "0";
+}
+
+// An HTTP peer for what the simulator does not play: it keeps every byte of
+// each connection and answers as its script says.
+class LoopbackPeer final : public QObject {
+public:
+    enum class AnswerAt { BodyEnd, HeadEnd, Never };
+    struct Script {
+        QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+        AnswerAt at = AnswerAt::BodyEnd;
+        bool close = true;     // close once the answer is out
+        bool readBody = true;  // false: nothing is read past the head, so the client stalls
+    };
+
+    explicit LoopbackPeer(bool tls, const QString& certDir = Simulator::sharedCertDir()) : m_tls(tls)
+    {
+        if (tls) {
+            auto server = std::make_unique<QSslServer>();
+            QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+            conf.setLocalCertificateChain(QSslCertificate::fromPath(certDir + QStringLiteral("/server.pem")));
+            QFile key(certDir + QStringLiteral("/server.key"));
+            if (key.open(QIODevice::ReadOnly))
+                conf.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+            conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+            server->setSslConfiguration(conf);
+            m_server = std::move(server);
+        } else {
+            m_server = std::make_unique<QTcpServer>();
+        }
+        connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = m_server->nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    bool listen() { return m_server->listen(QHostAddress::LocalHost, 0); }
+    QString url(const QString& target) const
+    {
+        return (m_tls ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:"))
+               + QString::number(m_server->serverPort()) + target;
+    }
+    QList<QByteArray> received() const
+    {
+        QList<QByteArray> out;
+        for (const Connection& c : m_connections)
+            out.append(c.bytes);
+        return out;
+    }
+    // Reads on after a script that stopped at the head.
+    void resumeReading()
+    {
+        script.readBody = true;
+        for (Connection& c : m_connections)
+            onReadable(c);
+    }
+
+    Script script;
+    int closed = 0;
+
+private:
+    struct Connection {
+        QTcpSocket* socket;
+        QByteArray bytes;
+        qint64 expected = -1; // head and body, once the head is in
+        bool answered = false;
+    };
+
+    void serve(QTcpSocket* socket)
+    {
+        socket->setParent(this);
+        socket->setReadBufferSize(64 * 1024);
+        Connection& c = m_connections.emplace_back(Connection{socket, {}});
+        connect(socket, &QIODevice::readyRead, this, [this, &c] { onReadable(c); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this] { ++closed; });
+        onReadable(c);
+    }
+
+    void onReadable(Connection& c)
+    {
+        if (c.expected >= 0 && !script.readBody)
+            return;
+        c.bytes += c.socket->readAll();
+        if (c.expected < 0) {
+            const qsizetype end = c.bytes.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            c.expected = end + 4 + contentLengthOf(c.bytes.left(end)).toLongLong();
+            if (script.at == AnswerAt::HeadEnd)
+                answer(c);
+        }
+        if (script.at == AnswerAt::BodyEnd && c.bytes.size() >= c.expected)
+            answer(c);
+    }
+
+    void answer(Connection& c)
+    {
+        if (c.answered)
+            return;
+        c.answered = true;
+        c.socket->write(script.answer);
+        if (script.close)
+            c.socket->disconnectFromHost();
+    }
+
+    bool m_tls;
+    std::unique_ptr<QTcpServer> m_server;
+    std::list<Connection> m_connections; // stable addresses for the handlers
+};
+
+// A user's HTTP proxy: each connection names its target in a CONNECT line,
+// then its bytes pass to the target and back unchanged. Every name leads to
+// this machine: Qt never sends a loopback address through a proxy, so the
+// tests name their peers otherwise.
+class TunnelProxy final : public QObject {
+public:
+    QStringList requestLines;
+
+    TunnelProxy()
+    {
+        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection())
+                open(client);
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    struct Tunnel {
+        QTcpSocket* client;
+        QTcpSocket* target;
+        QByteArray pending; // from the client before the target is reached
+        bool asked = false;
+        bool through = false;
+    };
+
+    void open(QTcpSocket* client)
+    {
+        client->setParent(this);
+        auto* target = new QTcpSocket(this);
+        target->setProxy(QNetworkProxy::NoProxy); // the proxy itself goes direct
+        Tunnel& t = m_tunnels.emplace_back(Tunnel{client, target, {}});
+        connect(client, &QIODevice::readyRead, this, [this, &t] { fromClient(t); });
+        connect(target, &QAbstractSocket::connected, this, [&t] {
+            t.through = true;
+            t.client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            t.target->write(std::exchange(t.pending, {}));
+        });
+        connect(target, &QIODevice::readyRead, this, [&t] { t.client->write(t.target->readAll()); });
+        connect(client, &QAbstractSocket::disconnected, target, &QAbstractSocket::disconnectFromHost);
+        connect(target, &QAbstractSocket::disconnected, client, &QAbstractSocket::disconnectFromHost);
+    }
+
+    void fromClient(Tunnel& t)
+    {
+        if (t.through) {
+            t.target->write(t.client->readAll());
+            return;
+        }
+        t.pending += t.client->readAll();
+        const qsizetype end = t.pending.indexOf("\r\n\r\n");
+        if (t.asked || end < 0)
+            return;
+        t.asked = true;
+        const QByteArray line = t.pending.left(t.pending.indexOf("\r\n"));
+        requestLines << QString::fromLatin1(line);
+        t.pending.remove(0, end + 4);
+        const QUrl target(QStringLiteral("tcp://") + QString::fromLatin1(line.split(' ').value(1)));
+        t.target->connectToHost(QHostAddress::LocalHost, quint16(target.port()));
+    }
+
+    QTcpServer m_server;
+    std::list<Tunnel> m_tunnels;
+};
+
+// The proxy variables for one test: http_proxy and https_proxy as given, the
+// others unset; the old values come back after it.
+class ProxyVariables {
+public:
+    explicit ProxyVariables(const QByteArray& proxy)
+    {
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY"}) {
+            m_old.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            qunsetenv(name);
+        }
+        qputenv("http_proxy", proxy);
+        qputenv("https_proxy", proxy);
+    }
+    ~ProxyVariables()
+    {
+        for (const auto& [name, value] : m_old)
+            value ? qputenv(name, *value) : qunsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> m_old;
+};
+
+// The upload as Qt's network manager and QHttpMultiPart sent it before this
+// client took over: the reference the new bytes are held against.
+void postThroughNetworkManager(const QString& url, const QString& path, const QJsonObject& form)
+{
+    auto quoted = [](const QString& text) {
+        QByteArray bytes = text.toUtf8();
+        bytes.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+        return '"' + bytes + '"';
+    };
+    QNetworkAccessManager network;
+    auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (auto it = form.constBegin(); it != form.constEnd(); ++it) {
+        QHttpPart text;
+        text.setRawHeader("Content-Disposition", "form-data; name=" + quoted(it.key()));
+        text.setBody(jsonText(it.value()).toUtf8());
+        multi->append(text);
+    }
+    auto* file = new QFile(path, multi);
+    ASSERT_TRUE(file->open(QIODevice::ReadOnly));
+    const QString name = QFileInfo(path).fileName();
+    QHttpPart upload;
+    upload.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=" + quoted(name));
+    upload.setRawHeader("Content-Type", UploadHelper::mimeTypeFor(name).toUtf8());
+    upload.setBodyDevice(file);
+    multi->append(upload);
+    std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(QUrl(url)), multi));
+    multi->setParent(reply.get());
+    ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+}
+
+// The request with its random boundary written as BOUNDARY.
+std::string withoutBoundary(QByteArray bytes)
+{
+    const qsizetype at = bytes.indexOf("boundary=\"");
+    if (at >= 0) {
+        const qsizetype from = at + 10;
+        const QByteArray boundary = bytes.mid(from, bytes.indexOf('"', from) - from);
+        if (!boundary.isEmpty())
+            bytes.replace(boundary, "BOUNDARY");
+    }
+    return bytes.toStdString();
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+// A file of size bytes that takes no room (all zeros).
+QString sparseFile(const QTemporaryDir& dir, qint64 size)
+{
+    const QString path = dir.filePath(QStringLiteral("big.pdf"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.resize(size);
+    return path;
+}
+
+class UploadExchangeIT : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString pdf = writeFile(dir, QStringLiteral("job-7.pdf"), QByteArray("%PDF-1.4\n") + QByteArray(3000, 'p') + "\n%%EOF\n");
+};
+
+// ---- the request
+
+TEST_F(UploadExchangeIT, SendsTheBytesTheNetworkManagerSent)
+{
+    struct Row {
+        const char* name;
+        bool tls;
+        QString target;
+        QJsonObject form;
+        QString fileName;
+    };
+    const Row rows[] = {
+        {"https, the workflow's form", true, "/Upload/index",
+         {{"name", "报告 1&2"}, {"token", kToken}, {"is_double", 1}, {"is_colour", 0}, {"domain", "https://x/?a=1"}},
+         "job-7.pdf"},
+        {"http, odd path, query and file name", false, "/x/./y/../Upload%20index?q=a b&z=%E4%B8%AD#top",
+         {{"a\"b", "line\r\nbreak"}}, "名 \"q\".txt"},
+    };
+    for (const Row& row : rows) {
+        LoopbackPeer peer(row.tls);
+        ASSERT_TRUE(peer.listen());
+        const QString path = writeFile(dir, row.fileName, QByteArray("%PDF-1.4\n") + QByteArray(5000, 'f'));
+        postThroughNetworkManager(peer.url(row.target), path, row.form);
+        const auto ours = await(UploadHelper().uploadFile(peer.url(row.target), path, row.form));
+        ASSERT_TRUE(ours) << row.name << ": " << ours.error.toStdString();
+
+        const QList<QByteArray> seen = peer.received();
+        ASSERT_EQ(seen.size(), 2) << row.name;
+        EXPECT_TRUE(seen[0].startsWith("POST ")) << row.name;
+        EXPECT_EQ(withoutBoundary(seen[1]), withoutBoundary(seen[0])) << row.name;
+    }
+}
+
+// ---- the answer
+
+TEST_F(UploadExchangeIT, ReadsAnswersTheSimulatorDoesNotGive)
+{
+    const QByteArray json = R"({"FileId":"f-1","msg":"好"})";
+    struct Row {
+        const char* name;
+        QByteArray answer;
+        bool close;
+    };
+    const Row rows[] = {
+        {"chunked gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             + QByteArray::number(deflated(json).size(), 16) + "\r\n" + deflated(json) + "\r\n0\r\n\r\n",
+         false},
+        {"br until the close", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n" + brotli(json), true},
+        {"after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
+                                   + QByteArray::number(json.size()) + "\r\n\r\n" + json, false},
+        // Qt's manager would have followed it (as a GET); the upload reads it
+        // as the answer it is.
+        {"a redirect", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: "
+                           + QByteArray::number(json.size()) + "\r\n\r\n" + json, false},
+    };
+    for (const Row& row : rows) {
+        LoopbackPeer peer(true);
+        peer.script.answer = row.answer;
+        peer.script.close = row.close;
+        ASSERT_TRUE(peer.listen());
+        const auto got = await(UploadHelper().uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
+        ASSERT_TRUE(got) << row.name << ": " << got.error.toStdString();
+        EXPECT_EQ(got.value->fileId, "f-1") << row.name;
+        EXPECT_EQ(got.value->msg, "好") << row.name;
+        EXPECT_EQ(peer.received().size(), 1) << row.name;
+    }
+}
+
+// A server that refuses the body at its head (413) answers while the client
+// is still sending: that answer is the result, with or without a close.
+TEST_F(UploadExchangeIT, AnswerBeforeTheBodyEndsIsTheResult)
+{
+    const QString big = sparseFile(dir, 64 * 1024 * 1024);
+    for (const bool close : {true, false}) {
+        LoopbackPeer peer(true);
+        peer.script = {"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 30\r\n\r\n"
+                       R"({"code":413,"msg":"too large"})",
+                       LoopbackPeer::AnswerAt::HeadEnd, close, false};
+        ASSERT_TRUE(peer.listen());
+        QList<ProgressReport> reports;
+        const auto got = await(UploadHelper().uploadFile(peer.url("/Upload/index"), big, {{"a", "b"}},
+                                                         [&](const ProgressReport& r) { reports.append(r); }));
+        ASSERT_TRUE(got) << "close " << close << ": " << got.error.toStdString();
+        EXPECT_EQ(got.value->code, 413);
+        EXPECT_EQ(got.value->msg, "too large");
+        EXPECT_FALSE(got.value->fileId);
+        EXPECT_TRUE(reports.isEmpty() || reports.last().completed < reports.last().total) << "the body was not all sent";
+    }
+}
+
+// ---- failures
+
+TEST_F(UploadExchangeIT, FailuresBelowHttpCarryTheirReason)
+{
+    QTemporaryDir strangerDir;
+    QString error;
+    ASSERT_TRUE(Simulator::makeCertificates(strangerDir.path(), &error)) << error.toStdString();
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+    const QString refused = QStringLiteral("https://127.0.0.1:%1/Upload/index").arg(gone.serverPort());
+    gone.close();
+
+    struct Row {
+        const char* name;
+        std::optional<QByteArray> answer; // a peer that answers this; none: the url alone
+        QString certDir;
+        QString url;
+        QString error;
+    };
+    const QString ours = Simulator::sharedCertDir();
+    const Row rows[] = {
+        {"nothing listens", std::nullopt, {}, refused, "Connection refused"},
+        {"not an upload address", std::nullopt, {}, "ftp://127.0.0.1/Upload/index", "Protocol \"ftp\" is unknown"},
+        {"certificate of another authority", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", strangerDir.path(), {},
+         "The issuer certificate of a locally looked up certificate could not be found"},
+        {"answer cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"FileId\":", ours, {},
+         "The TLS/SSL connection has been closed"},
+        {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", ours, {}, "The server's answer is not HTTP/1: SSH-2.0-OpenSSH_9.2"},
+        {"answer too large", "HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n", ours, {},
+         "The answer is larger than 16 MiB"},
+    };
+    for (const Row& row : rows) {
+        std::unique_ptr<LoopbackPeer> peer;
+        QString url = row.url;
+        if (row.answer) {
+            peer = std::make_unique<LoopbackPeer>(true, row.certDir);
+            peer->script.answer = *row.answer;
+            ASSERT_TRUE(peer->listen());
+            url = peer->url("/Upload/index");
+        }
+        const auto got = await(UploadHelper().uploadFile(url, pdf, {{"token", kToken}}));
+        ASSERT_FALSE(got) << row.name;
+        EXPECT_TRUE(got.error.startsWith(row.error)) << row.name << ": " << got.error.toStdString();
+        EXPECT_TRUE(NetTest::logText().contains("UploadHelper  上传失败 " + pdf + " -> " + got.error)) << row.name;
+    }
+    EXPECT_FALSE(NetTest::logText().contains(kToken));
+}
+
+// Nothing written and nothing read for the limit: the exchange gives up with
+// the text Qt's manager used for its transfer time-out, and says why.
+TEST_F(UploadExchangeIT, SilentServerEndsAtTheInactivityLimit)
+{
+    LoopbackPeer peer(true);
+    peer.script.at = LoopbackPeer::AnswerAt::Never;
+    ASSERT_TRUE(peer.listen());
+    const auto got = await(UploadHelper(250ms).uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error, "Operation canceled: nothing was sent or received for 0.25 s");
+    ASSERT_EQ(peer.received().size(), 1);
+    EXPECT_EQ(peer.received()[0].size(), peer.received()[0].indexOf("\r\n\r\n") + 4
+                                             + contentLengthOf(peer.received()[0]).toLongLong())
+        << "the whole request went out before the wait";
+}
+
+// The window closed mid-upload destroys the exchange with its coroutine
+// frame: the file is let go at once and the server sees the connection end.
+TEST_F(UploadExchangeIT, DestroyedMidBodyLetsGoOfFileAndConnection)
+{
+    LoopbackPeer peer(true);
+    peer.script = {{}, LoopbackPeer::AnswerAt::Never, false, false};
+    ASSERT_TRUE(peer.listen());
+    const QString big = sparseFile(dir, 64 * 1024 * 1024);
+    auto file = std::make_unique<QFile>(big);
+    ASSERT_TRUE(file->open(QIODevice::ReadOnly));
+    bool fileGone = false;
+    QObject::connect(file.get(), &QObject::destroyed, [&] { fileGone = true; });
+
+    const QUrl url(peer.url("/Upload/index"));
+    MultipartRequest::Body body = MultipartRequest::body("B", {}, "big.pdf", "application/pdf", file->size());
+    QByteArray head = MultipartRequest::head(url, "B", body.length(), "C");
+    const qint64 whole = head.size() + body.length();
+    auto exchange = std::make_unique<UploadExchange>(UploadExchange::Request{url, std::move(head), std::move(body)},
+                                                     std::move(file), 60s, UploadExchange::Progress{});
+    exchange->start();
+    ASSERT_TRUE(spinUntil([&] { return !peer.received().isEmpty() && peer.received()[0].size() > 0; }));
+
+    exchange.reset();
+    EXPECT_TRUE(fileGone);
+    peer.resumeReading();
+    EXPECT_TRUE(spinUntil([&] { return peer.closed == 1; }));
+    EXPECT_LT(peer.received()[0].size(), whole);
+}
+
+// ---- the proxy
+
+// The proxy comes from the system settings as the network manager took it:
+// the proxy variables name it, a loopback address never goes through it.
+TEST_F(UploadExchangeIT, TakesTheSystemProxyAsTheNetworkManagerDid)
+{
+    const ProxyVariables variables("http://127.0.0.1:3128");
+    struct Row {
+        const char* url;
+        QNetworkProxy::ProxyType type;
+    };
+    const Row rows[] = {
+        {"https://files.example/Upload/index", QNetworkProxy::HttpProxy},
+        {"http://files.example:8080/Upload/index", QNetworkProxy::HttpProxy},
+        {"https://127.0.0.1:8443/Upload/index", QNetworkProxy::NoProxy},
+        {"https://localhost/Upload/index", QNetworkProxy::NoProxy},
+    };
+    for (const Row& row : rows) {
+        const std::optional<QNetworkProxy> proxy = uploadProxyFor(QUrl(row.url));
+        ASSERT_TRUE(proxy) << row.url;
+        EXPECT_EQ(proxy->type(), row.type) << row.url;
+        if (row.type == QNetworkProxy::HttpProxy) {
+            EXPECT_EQ(proxy->hostName() + ':' + QString::number(proxy->port()), "127.0.0.1:3128") << row.url;
+        }
+    }
+}
+
+// A user behind a proxy: the upload goes through a CONNECT tunnel, whole.
+TEST_F(UploadExchangeIT, GoesThroughTheSystemProxy)
+{
+    LoopbackPeer peer(false);
+    ASSERT_TRUE(peer.listen());
+    TunnelProxy proxy;
+    ASSERT_TRUE(proxy.listen());
+    const ProxyVariables variables("http://127.0.0.1:" + QByteArray::number(proxy.port()));
+
+    const QString port = QString::number(QUrl(peer.url("/")).port());
+    const auto got = await(UploadHelper().uploadFile("http://upload.test:" + port + "/Upload/index", pdf, {{"a", "b"}}));
+    ASSERT_TRUE(got) << got.error.toStdString();
+    EXPECT_EQ(proxy.requestLines, QStringList{"CONNECT upload.test:" + port + " HTTP/1.1"});
+    ASSERT_EQ(peer.received().size(), 1);
+    EXPECT_TRUE(peer.received()[0].startsWith("POST /Upload/index HTTP/1.1\r\nHost: upload.test:" + port.toLatin1()));
+    EXPECT_TRUE(peer.received()[0].contains(QByteArray("%PDF-1.4\n") + QByteArray(3000, 'p') + "\n%%EOF\n\r\n--"));
+}
+
+} // namespace
