@@ -15,9 +15,11 @@ namespace {
 // The file is read in pieces of this size, and written on while less than
 // Queued bytes wait in the socket (plain and encrypted): enough to keep a
 // fast link busy between two wake-ups, little enough to keep the memory of
-// an upload of any size flat.
+// an upload of any size flat. TLS encrypts what waits unencrypted in one go,
+// holding it up to three times over meanwhile, so that part stays smaller.
 constexpr qint64 Piece = 256 * 1024;
 constexpr qint64 Queued = 4 * 1024 * 1024;
+constexpr qint64 QueuedUnencrypted = 1024 * 1024;
 
 } // namespace
 
@@ -128,7 +130,8 @@ void UploadExchange::pump()
 {
     if (m_ended || !m_headSent)
         return;
-    while (m_fileLeft > 0 && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < Queued) {
+    while (m_fileLeft > 0 && m_socket->bytesToWrite() < QueuedUnencrypted
+           && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < Queued) {
         const qint64 got = m_file->read(m_piece.data(), qMin(m_fileLeft, Piece));
         if (got <= 0) {
             // Sending less than Content-Length would leave the server waiting.
