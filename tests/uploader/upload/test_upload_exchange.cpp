@@ -381,6 +381,8 @@ TEST_F(UploadExchangeIT, ReadsAnswersTheSimulatorDoesNotGive)
         EXPECT_EQ(got.value->fileId, "f-1") << row.name;
         EXPECT_EQ(got.value->msg, "好") << row.name;
         EXPECT_EQ(peer.received().size(), 1) << row.name;
+        // one request a connection: the client closes it after the answer
+        EXPECT_TRUE(spinUntil([&] { return peer.closed == 1; })) << row.name;
     }
 }
 
