@@ -44,9 +44,15 @@ UploadExchange::UploadExchange(Request request, std::unique_ptr<QFile> file, std
     connect(&m_idleTimer, &QTimer::timeout, this, &UploadExchange::onIdleCheck);
 }
 
-// The socket is a child and goes with this object; its destructor drops the
-// connection without waiting for anything.
-UploadExchange::~UploadExchange() = default;
+UploadExchange::~UploadExchange()
+{
+    // The socket goes first and without a word to this half-destroyed
+    // object; its destructor drops the connection without waiting.
+    if (m_socket) {
+        disconnect(m_socket, nullptr, this, nullptr);
+        delete m_socket;
+    }
+}
 
 const HttpAnswerReader* UploadExchange::answer() const
 {
