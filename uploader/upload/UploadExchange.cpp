@@ -18,6 +18,10 @@ namespace {
 // an upload of any size flat. TLS encrypts what waits unencrypted in one go,
 // holding it up to three times over meanwhile, so that part stays smaller.
 constexpr qint64 Piece = 256 * 1024;
+// The first piece is small and goes out alone, as the network manager's
+// did: its report is the first progress the window shows, which a file of a
+// few pieces should show too, not only its end.
+constexpr qint64 FirstPiece = 16 * 1024;
 constexpr qint64 Queued = 4 * 1024 * 1024;
 constexpr qint64 QueuedUnencrypted = 1024 * 1024;
 
@@ -136,9 +140,11 @@ void UploadExchange::pump()
 {
     if (m_ended || !m_headSent)
         return;
+    if (m_firstPieceWritten && m_reported == 0)
+        return;
     while (m_fileLeft > 0 && m_socket->bytesToWrite() < QueuedUnencrypted
            && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < Queued) {
-        const qint64 got = m_file->read(m_piece.data(), qMin(m_fileLeft, Piece));
+        const qint64 got = m_file->read(m_piece.data(), qMin(m_fileLeft, m_firstPieceWritten ? Piece : FirstPiece));
         if (got <= 0) {
             // Sending less than Content-Length would leave the server waiting.
             fail(got < 0 ? m_file->errorString()
@@ -147,6 +153,11 @@ void UploadExchange::pump()
         }
         m_fileLeft -= got;
         m_socket->write(m_piece.constData(), got);
+        if (!m_firstPieceWritten) {
+            m_firstPieceWritten = true;
+            if (m_fileLeft > 0)
+                return;
+        }
     }
     if (m_fileLeft == 0 && !m_tailSent) {
         m_tailSent = true;

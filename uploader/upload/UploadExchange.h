@@ -96,6 +96,7 @@ private:
     qint64 m_written = 0;           // all bytes the socket took, head included
     qint64 m_reported = 0;
     bool m_headSent = false;
+    bool m_firstPieceWritten = false;
     bool m_tailSent = false;
     bool m_ended = false;
     QStringList m_sslErrors;

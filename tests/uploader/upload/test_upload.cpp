@@ -138,6 +138,9 @@ TEST_F(UploadTest, MultipartCarriesFieldsThenTheFile)
 
     // progress: on this thread, rising, 64-bit totals of the whole body
     ASSERT_FALSE(reports.isEmpty());
+    // The first report comes before the end, so the window shows progress
+    // for a file of a few pieces too.
+    EXPECT_LT(reports.first().completed, reports.first().total);
     for (qsizetype i = 1; i < reports.size(); ++i)
         EXPECT_GE(reports[i].completed, reports[i - 1].completed);
     EXPECT_GT(reports.last().total, QFileInfo(pdfPath).size());
