@@ -16,7 +16,7 @@ seconds=${1:-120}
 shift || true
 build=${TOLVO_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${TOLVO_FUZZ_JOBS:-$(nproc)}
-all=(ticket_key_values ticket_options backend_ticket records json_text masking session_dispatch needs_update hex_color)
+all=(ticket_key_values ticket_options backend_ticket records json_text masking session_dispatch needs_update hex_color http_answer)
 if (($#)); then targets=("$@"); else targets=("${all[@]}"); fi
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
@@ -36,6 +36,7 @@ dict_of() {
   case $1 in
     records|json_text|masking|session_dispatch) echo "-dict=$here/dict/json.dict" ;;
     ticket_key_values|ticket_options|backend_ticket) echo "-dict=$here/dict/ticket.dict" ;;
+    http_answer) echo "-dict=$here/dict/http.dict" ;;
   esac
 }
 

@@ -34,6 +34,7 @@ void masking(const std::uint8_t* data, std::size_t size);
 void sessionDispatch(const std::uint8_t* data, std::size_t size);
 void needsUpdateTarget(const std::uint8_t* data, std::size_t size);
 void hexColorTarget(const std::uint8_t* data, std::size_t size);
+void httpAnswer(const std::uint8_t* data, std::size_t size);
 
 } // namespace tolvo::fuzz
 

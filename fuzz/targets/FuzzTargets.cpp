@@ -22,6 +22,7 @@ constexpr std::array kTargets{
     Target{"session_dispatch", &sessionDispatch},
     Target{"needs_update", &needsUpdateTarget},
     Target{"hex_color", &hexColorTarget},
+    Target{"http_answer", &httpAnswer},
 };
 
 FailureHandler& handler()
