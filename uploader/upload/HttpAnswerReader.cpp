@@ -85,11 +85,13 @@ HttpAnswerReader::State HttpAnswerReader::feed(QByteArrayView bytes)
 {
     if (m_state != State::Reading || bytes.isEmpty())
         return m_state;
+    // One read may carry the end of the answer and more: bytes past the
+    // limit fail the answer only when it is not complete before them, as
+    // when the same bytes come in several reads.
+    const bool pastLimit = bytes.size() > m_limit - m_received;
+    if (pastLimit)
+        bytes = bytes.first(m_limit - m_received);
     m_received += bytes.size();
-    if (m_received > m_limit) {
-        fail(limitText());
-        return m_state;
-    }
     // Taken bytes go from the front only now and then, so that a body of
     // many small reads is not moved again for each one.
     if (m_pos > 0 && m_pos >= m_buffer.size() / 2) {
@@ -99,6 +101,8 @@ HttpAnswerReader::State HttpAnswerReader::feed(QByteArrayView bytes)
     }
     m_buffer.append(bytes.data(), bytes.size());
     run();
+    if (pastLimit && m_state == State::Reading)
+        fail(limitText());
     return m_state;
 }
 

@@ -185,6 +185,8 @@ TEST(UploadWire, AnswersOfEveryFraming)
         {"an unknown coding is passed on", withLength("Content-Encoding: gzip, br\r\n", kJson), false, State::Complete,
          200, kJson},
         {"empty body with a coding", withLength("Content-Encoding: gzip\r\n", ""), false, State::Complete, 200, {}},
+        {"the answer's end and more in one read, at the limit", withLength("", kJson) + "HTTP/1.1 500 x\r\n", false,
+         State::Complete, 200, kJson, withLength("", kJson).size()},
 
         {"cut before its length", withLength("", kJson).chopped(3), true, State::Failed, 200, {}},
         {"cut in the head", "HTTP/1.1 200 OK\r\nContent-Le", true, State::Failed, 200, {}},
