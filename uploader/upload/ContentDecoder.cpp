@@ -63,23 +63,24 @@ public:
             error = QStringLiteral("zlib could not start");
             return Outcome::Corrupt;
         }
-        if (m_keeping) {
-            if (m_kept.size() + input.size() <= KeptForRawRetry)
-                m_kept.append(input);
-            else
-                m_keeping = false;
-        }
+        // Every byte so far is at hand while the earlier ones are kept: this
+        // call's are in input, however many come in one read.
+        const bool allAtHand = m_keeping;
+        const bool keptThese = m_keeping && m_kept.size() + input.size() <= KeptForRawRetry;
+        if (keptThese)
+            m_kept.append(input);
+        m_keeping = keptThese;
         const qsizetype before = out.size();
         const Outcome outcome = run(input, out, limit, error);
         if (m_stream.total_out != 0 || outcome != Outcome::Corrupt) {
             // The stream has shown what it is once it decoded a byte.
-            if (m_stream.total_out != 0 && m_keeping) {
+            if (m_stream.total_out != 0)
                 m_keeping = false;
+            if (!m_keeping)
                 m_kept = QByteArray();
-            }
             return outcome;
         }
-        if (!m_keeping || m_triedRaw)
+        if (!allAtHand || m_triedRaw)
             return outcome;
         // Nothing came out yet and every byte so far is at hand: try raw.
         m_triedRaw = true;
@@ -87,7 +88,9 @@ public:
         inflateEnd(&m_stream);
         m_ok = start(-MAX_WBITS);
         out.truncate(before);
-        const QByteArray all = std::exchange(m_kept, {});
+        QByteArray all = std::exchange(m_kept, {});
+        if (!keptThese)
+            all.append(input);
         if (!m_ok)
             return Outcome::Corrupt;
         error.clear();

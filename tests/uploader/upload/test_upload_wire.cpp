@@ -120,6 +120,18 @@ QByteArray withLength(const QByteArray& headers, const QByteArray& body)
 
 const QByteArray kJson = R"({"FileId":"f-1","msg":"好"})";
 
+// Bytes no coder can shrink, the same on every run.
+QByteArray noise(qsizetype size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = 1;
+    for (char& c : out) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    return out;
+}
+
 struct Outcome {
     State state;
     int status;
@@ -177,6 +189,8 @@ TEST(UploadWire, AnswersOfEveryFraming)
         {"gzip", withLength("Content-Encoding: gzip\r\n", deflated(big, 31)), false, State::Complete, 200, big},
         {"deflate (zlib)", withLength("Content-Encoding: Deflate\r\n", deflated(kJson, 15)), false, State::Complete, 200, kJson},
         {"deflate (raw)", withLength("Content-Encoding: deflate\r\n", deflated(big, -15)), false, State::Complete, 200, big},
+        {"deflate (raw), more than 64 KiB in a read", withLength("Content-Encoding: deflate\r\n", deflated(noise(100000), -15)),
+         false, State::Complete, 200, noise(100000)},
         {"br", withLength("Content-Encoding: br\r\n", brotli(big)), false, State::Complete, 200, big},
         {"zstd, two frames", withLength("Content-Encoding: zstd\r\n", zstd(big) + zstd(kJson)), false, State::Complete,
          200, big + kJson},
