@@ -203,6 +203,7 @@ void HttpAnswerReader::onStatusLine(const QByteArray& line)
     m_status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
     m_reason = line.mid(13);
     m_headers.clear();
+    m_headerBytes = 0;
     m_stage = Stage::HeaderLines;
 }
 
@@ -210,6 +211,11 @@ void HttpAnswerReader::onHeaderLine(const QByteArray& line)
 {
     if (line.isEmpty()) {
         startBody();
+        return;
+    }
+    m_headerBytes += line.size() + 1;
+    if (m_headerBytes > HeaderLimit) {
+        fail(QStringLiteral("The answer's header lines are larger than %1 KiB").arg(HeaderLimit / 1024));
         return;
     }
     if ((line[0] == ' ' || line[0] == '\t') && !m_headers.isEmpty()) {

@@ -18,6 +18,10 @@ class ContentDecoder;
 class HttpAnswerReader final {
 public:
     static constexpr qint64 DefaultLimit = 16 * 1024 * 1024;
+    // The header lines of one answer, in bytes. Each header is kept apart,
+    // so millions of tiny lines within the answer limit would cost far more
+    // memory than their bytes; real answers have a few hundred bytes of them.
+    static constexpr qint64 HeaderLimit = 256 * 1024;
 
     enum class State { Reading, Complete, Failed };
 
@@ -75,6 +79,7 @@ private:
     qint64 m_left = 0;        // of the Content-Length or the current chunk (meaningless until close)
     bool m_bodySeen = false;
     int m_status = 0;
+    qint64 m_headerBytes = 0;  // of the header lines read for this answer
     QByteArray m_reason;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QByteArray m_body;

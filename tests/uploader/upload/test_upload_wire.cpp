@@ -113,6 +113,16 @@ QByteArray chunked(const QByteArray& body, qsizetype piece)
     return out + "0\r\nX-Trailer: t\r\n\r\n";
 }
 
+// count header lines of three bytes each ("a:" and the line end).
+QByteArray tinyHeaders(qint64 count)
+{
+    QByteArray lines;
+    lines.reserve(count * 3);
+    for (qint64 i = 0; i < count; ++i)
+        lines += "a:\n";
+    return lines;
+}
+
 QByteArray withLength(const QByteArray& headers, const QByteArray& body)
 {
     return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
@@ -226,6 +236,12 @@ TEST(UploadWire, AnswersOfEveryFraming)
         {"until close over the limit", "HTTP/1.1 200 OK\r\n\r\n" + big, true, State::Failed, 200, {}, 64 * 1024},
         {"head over the limit", "HTTP/1.1 200 OK\r\nX: " + QByteArray(70000, 'h'), false, State::Failed, 200, {},
          64 * 1024},
+        // Each header is kept apart: tiny lines must not fill the memory
+        // the way the answer limit alone would let them.
+        {"header lines past their own bound", withLength(tinyHeaders(HttpAnswerReader::HeaderLimit / 3 + 1), kJson),
+         false, State::Failed, 200, {}},
+        {"header lines within their bound", withLength(tinyHeaders(HttpAnswerReader::HeaderLimit / 4), kJson), false,
+         State::Complete, 200, kJson},
         {"gzip decoding past the limit", withLength("Content-Encoding: gzip\r\n", deflated(big, 31)), false,
          State::Failed, 200, {}, 64 * 1024},
         {"zstd decoding past the limit", withLength("Content-Encoding: zstd\r\n", zstd(big)), false, State::Failed,
