@@ -20,11 +20,31 @@ PACKAGES=(
   # harness tools
   openssl curl time procps psmisc util-linux dpkg-dev fakeroot xdg-utils
   python3 jq
+  # the package checker
+  lintian
+  # a real systemd with a user session in a container, and the root it boots
+  mmdebstrap
+  # a real HTTP proxy for the proxy tests
+  tinyproxy-bin
   # the close button of a window manager, for tests under a bare X server
   libx11-dev
 )
 
+# systemd-nspawn comes with systemd-container, which must match the installed
+# systemd exactly: an unpinned one would pull a newer systemd onto the machine.
+if systemd_version=$(dpkg-query -W -f='${Version}' systemd 2>/dev/null) && [[ -n $systemd_version ]]; then
+  PINNED=("systemd-container=$systemd_version")
+else
+  PINNED=(systemd-container)
+fi
+
 missing=()
+for pin in "${PINNED[@]}"; do
+  p=${pin%%=*}
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pin")
+  fi
+done
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
