@@ -180,6 +180,10 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   }
   const platform::SessionUser account{pw->pw_uid, pw->pw_gid, pw->pw_name,
                                       pw->pw_dir ? pw->pw_dir : ""};
+  // Whoever prints as root gets nothing written and no window: the uploader
+  // would run with every right on the machine.
+  if (account.uid == 0)
+    return cancel(io, "Refusing the job of \"" + user + "\": the uploader never runs as root");
   const bool anonymous = user == kAnonymousUser;
   const std::string folder = config.spoolBase + "/" + user;
 
@@ -255,6 +259,9 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   std::vector<std::string> args{jobId, user};
   if (clashed) args.push_back(pdfName);
   const platform::LaunchResult launched = launcher.launch(account, config.uploaderPath, args);
+  if (launched.noSession)
+    return cancel(io, "No desktop session found for user \"" + user + "\"; the job is kept in " +
+                          folder);
   if (!launched.started)
     return cancel(io, "Unable to start " + config.uploaderPath + ": " + launched.error);
   return kBackendOk;

@@ -67,7 +67,7 @@ const char* stageText(int stage) {
 
 std::vector<std::string> launchctlArgv(uid_t uid, const std::string& program,
                                        const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"launchctl", "asuser", std::to_string(uid), program};
+  std::vector<std::string> argv{kLaunchctl, "asuser", std::to_string(uid), program};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -86,6 +86,16 @@ bool hasUserManager(uid_t uid, const std::string& runRoot) {
   // one; both must be there, or systemd-run fails after we stopped watching.
   return isKind(runRoot + "/systemd/system", S_IFDIR) &&
          isKind(runRoot + "/user/" + std::to_string(uid) + "/systemd/private", S_IFSOCK);
+}
+
+bool hasDisplay(const char* const* env) {
+  for (const char* const* e = env; e && *e; ++e) {
+    for (const char* prefix : {"DISPLAY=", "WAYLAND_DISPLAY="}) {
+      const size_t n = std::strlen(prefix);
+      if (std::strncmp(*e, prefix, n) == 0 && (*e)[n] != '\0') return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> sessionEnvironment(const SessionUser& user, const char* const* parentEnv,
@@ -133,13 +143,19 @@ LaunchResult spawnDetached(const std::vector<std::string>& argvIn) {
   return {true, pid, {}};
 }
 
-LinuxSessionLauncher::LinuxSessionLauncher(std::string runRoot, std::string systemdRun)
-    : runRoot_(std::move(runRoot)), systemdRun_(std::move(systemdRun)) {}
+LinuxSessionLauncher::LinuxSessionLauncher(std::string runRoot, std::string systemdRun,
+                                           const char* const* env)
+    : runRoot_(std::move(runRoot)), systemdRun_(std::move(systemdRun)), env_(env) {}
 
 LaunchResult LinuxSessionLauncher::launch(const SessionUser& user, const std::string& program,
                                           const std::vector<std::string>& args) {
+  // A root window would run with the print system's rights on whatever
+  // display it found; no job is worth that.
+  if (user.uid == 0) return {false, -1, "refusing to start " + program + " as root"};
   if (hasUserManager(user.uid, runRoot_))
     return spawnDetached(systemdRunArgv(systemdRun_, user.name, program, args));
+  if (!hasDisplay(env_ ? env_ : environ))
+    return {false, -1, "no desktop session found for user " + user.name, true};
   return launchDropped(user, program, args);
 }
 
@@ -150,7 +166,7 @@ LaunchResult LinuxSessionLauncher::launchDropped(const SessionUser& user, const 
   std::vector<std::string> argvTexts{program};
   argvTexts.insert(argvTexts.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(argvTexts);
-  std::vector<std::string> envTexts = sessionEnvironment(user, environ, runRoot_);
+  std::vector<std::string> envTexts = sessionEnvironment(user, env_ ? env_ : environ, runRoot_);
   std::vector<char*> envp = pointers(envTexts);
 
   int ngroups = 32;

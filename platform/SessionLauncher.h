@@ -20,11 +20,19 @@ struct SessionUser {
 
 // started == false: error says why, in one line. pid is the child that was
 // started (systemd-run, launchctl or the program itself); nobody needs to wait.
+// noSession: nothing was started because the user has no session that could
+// show a window; the caller words that for its own log.
 struct LaunchResult {
   bool started = false;
   pid_t pid = -1;
   std::string error;
+  bool noSession = false;
 };
+
+// Called by absolute path: a backend's PATH starts with the print system's
+// own filter folder, where anything by the same name would run as root.
+inline constexpr const char* kLaunchctl = "/bin/launchctl";
+inline constexpr const char* kSystemdRun = "/usr/bin/systemd-run";
 
 class SessionLauncher {
 public:
@@ -34,7 +42,7 @@ public:
                               const std::vector<std::string>& args) = 0;
 };
 
-// macOS: launchctl asuser <uid> <program> <args...>
+// macOS: /bin/launchctl asuser <uid> <program> <args...>
 std::vector<std::string> launchctlArgv(uid_t uid, const std::string& program,
                                        const std::vector<std::string>& args);
 
@@ -56,15 +64,25 @@ bool hasUserManager(uid_t uid, const std::string& runRoot = "/run");
 std::vector<std::string> sessionEnvironment(const SessionUser& user, const char* const* parentEnv,
                                             const std::string& runRoot = "/run");
 
-// Starts argv[0] (found through PATH) with argv, detached, without waiting.
+// True when env (a NULL-ended list like environ) names an X or Wayland
+// display, so that a program started with it can open a window.
+bool hasDisplay(const char* const* env);
+
+// Starts argv[0] (found through PATH unless it is a path) with argv, detached,
+// without waiting.
 LaunchResult spawnDetached(const std::vector<std::string>& argv);
 
-// Linux: systemd-run into the user's manager when there is one, else fork,
-// setsid, drop to the user for good and exec with sessionEnvironment().
+// Linux: systemd-run into the user's manager when there is one; else, when
+// the backend's environment names a display (a system without systemd), fork,
+// setsid, drop to the user for good and exec with sessionEnvironment();
+// else nothing is started (noSession): a window with no display would die at
+// once and unseen. Never starts anything as root.
 class LinuxSessionLauncher final : public SessionLauncher {
 public:
-  // runRoot and systemdRun are seams for tests; production uses the defaults.
-  explicit LinuxSessionLauncher(std::string runRoot = "/run", std::string systemdRun = "systemd-run");
+  // runRoot, systemdRun and env are seams for tests; production uses the
+  // defaults (env: the process's environment at each launch).
+  explicit LinuxSessionLauncher(std::string runRoot = "/run", std::string systemdRun = kSystemdRun,
+                                const char* const* env = nullptr);
   LaunchResult launch(const SessionUser& user, const std::string& program,
                       const std::vector<std::string>& args) override;
 
@@ -75,6 +93,7 @@ public:
 private:
   std::string runRoot_;
   std::string systemdRun_;
+  const char* const* env_;
 };
 
 // macOS: launchctl asuser, started with posix_spawnp.

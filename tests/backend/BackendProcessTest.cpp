@@ -32,9 +32,11 @@ struct ProgramRun {
 };
 
 // Runs program with args and input on standard input; asUser != nullptr runs
-// it without root rights, as that account.
+// it without root rights, as that account. display: the DISPLAY it gets
+// (nullptr: none), as cupsd's environment would give it.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& input, const char* asUser = nullptr) {
+               const std::string& input, const char* asUser = nullptr,
+               const char* display = ":99") {
   const int in = memfd_create("in", 0);
   if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) return {};
   lseek(in, 0, SEEK_SET);
@@ -49,6 +51,11 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 
   const pid_t pid = fork();
   if (pid == 0) {
+    if (display)
+      setenv("DISPLAY", display, 1);
+    else
+      unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -191,6 +198,24 @@ TEST_F(BackendProcess, CapturesAndStartsTheUploaderAsTheUser) {
           << e;
     }
   }
+}
+
+// With no session to show a window in, the job is kept and cancelled with a
+// line that says why; nothing is started.
+TEST_F(BackendProcess, WithoutADesktopSessionTheJobIsKeptAndCancelled) {
+  const std::string id = "s" + std::to_string(getpid());
+  const std::string folder = std::string(TOLVO_TEST_SPOOL) + "/daemon";
+  const std::string data = pdf(4096);
+  const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, {id, "daemon", "Memo.txt", "1", ""}, data,
+                                  nullptr, nullptr);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "ERROR: No desktop session found for user \"daemon\"; the job is kept in " +
+                       folder + "\n");
+  EXPECT_EQ(readWhole(folder + "/" + id + ".pdf"), data);
+  EXPECT_EQ(readWhole(folder + "/" + id + ".job"), "dmCopies:1\nname:Memo\nOthers:");
+  EXPECT_TRUE(tolvo::test::recordsWithArgs(TOLVO_TEST_RECORDS, {id, "daemon"}).empty());
+  fs::remove(folder + "/" + id + ".pdf");
+  fs::remove(folder + "/" + id + ".job");
 }
 
 }  // namespace

@@ -227,6 +227,28 @@ TEST_F(CaptureTest, UserWithoutAccountGoesToTheSharedFolderAsNobody) {
   EXPECT_EQ(launcher_.calls[0].user.name, "nobody");
 }
 
+// A job that resolves to the superuser, by any spelling, writes nothing and
+// starts nothing.
+TEST_F(CaptureTest, RootsJobIsRefusedBeforeAnythingIsWritten) {
+  for (const char* user : {"root", "ROOT"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(run({"8", user, "secret.pdf", "1", ""}, pdfBytes(100)), 5);
+    EXPECT_EQ(err_, "ERROR: Refusing the job of \"root\": the uploader never runs as root\n");
+    EXPECT_FALSE(fs::exists(folder("root")));
+  }
+  EXPECT_TRUE(launcher_.calls.empty());
+}
+
+TEST_F(CaptureTest, NoDesktopSessionKeepsTheJobAndCancelsIt) {
+  launcher_.result = {false, -1, "no desktop session found for user daemon", true};
+  EXPECT_EQ(run({"9", "daemon", "Plan.odt", "2", ""}, pdfBytes(300)), 5);
+  EXPECT_EQ(err_, "ERROR: No desktop session found for user \"daemon\"; the job is kept in " +
+                      folder("daemon") + "\n");
+  EXPECT_EQ(readWhole(folder("daemon") + "/9.pdf"), pdfBytes(300));
+  EXPECT_EQ(readWhole(folder("daemon") + "/9.job"), "dmCopies:2\nname:Plan\nOthers:");
+  EXPECT_EQ(launcher_.calls.size(), 1u);
+}
+
 TEST_F(CaptureTest, TicketLines) {
   struct Case {
     const char* title;

@@ -74,8 +74,10 @@ protected:
     fs::remove_all(kRecords);
     const std::string why = tolvo::test::prepareTestRoot(kRoot, TOLVO_RECORDER);
     ASSERT_EQ(why, "");
+    // A display for the backend: without one it starts no uploader. The
+    // recorder in the uploader's place never opens it.
     const auto sock = shell("bash " + quote(TOLVO_HARNESS) + " start " + quote(kCupsd) + " " +
-                            quote(TOLVO_TEST_BACKEND));
+                            quote(TOLVO_TEST_BACKEND) + " :99");
     ASSERT_TRUE(sock);
     started_ = true;
     setenv("CUPS_SERVER", sock->substr(0, sock->find('\n')).c_str(), 1);

@@ -115,6 +115,7 @@ TEST_F(SessionLaunch, DropsToTheUserForGood) {
 
 TEST_F(SessionLaunch, FailuresBeforeTheProgramRunsAreReported) {
   const SessionUser nobody = sessionUser("nobody");
+  const char* const withDisplay[] = {"DISPLAY=:77", nullptr};
   // A program only root may run: exec fails after the drop, which proves the
   // drop came first.
   const std::string rootOnly = runRoot_ + "/root-only";
@@ -129,10 +130,42 @@ TEST_F(SessionLaunch, FailuresBeforeTheProgramRunsAreReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    const LaunchResult r = LinuxSessionLauncher(runRoot_).launch(nobody, c.program, {"1", "x"});
+    const LaunchResult r =
+        LinuxSessionLauncher(runRoot_, kSystemdRun, withDisplay).launch(nobody, c.program, {"1", "x"});
     EXPECT_FALSE(r.started);
+    EXPECT_FALSE(r.noSession);
     EXPECT_EQ(r.error, c.error);
   }
+}
+
+// Where no window could open, and for root, nothing runs at all: the
+// recorder leaves no record.
+TEST_F(SessionLaunch, StartsNothingWithoutASessionOrForRoot) {
+  const SessionUser daemon = sessionUser("daemon");
+  const SessionUser root = sessionUser("root");
+  const char* const noDisplay[] = {"TMPDIR=/tmp", "DISPLAY=", nullptr};
+  const char* const withDisplay[] = {"DISPLAY=:77", nullptr};
+  // A user manager for root, to show that even systemd-run is not asked.
+  fs::create_directories(runRoot_ + "/systemd/system");
+  ASSERT_TRUE(tolvo::test::bindUnixSocket(runRoot_ + "/user/0/systemd/private"));
+  const auto records = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(kRecords)) ++n;
+    return n;
+  };
+  const size_t before = records();
+
+  const LaunchResult none = LinuxSessionLauncher(runRoot_, kRecorder, noDisplay).launch(daemon, kRecorder, {"1", "daemon"});
+  EXPECT_FALSE(none.started);
+  EXPECT_TRUE(none.noSession);
+  EXPECT_EQ(none.error, "no desktop session found for user daemon");
+
+  const LaunchResult asRoot = LinuxSessionLauncher(runRoot_, kRecorder, withDisplay).launch(root, kRecorder, {"1", "root"});
+  EXPECT_FALSE(asRoot.started);
+  EXPECT_FALSE(asRoot.noSession);
+  EXPECT_EQ(asRoot.error, "refusing to start " + kRecorder + " as root");
+
+  EXPECT_EQ(records(), before);
 }
 
 TEST_F(SessionLaunch, WithAUserManagerGoesThroughSystemdRun) {

@@ -18,7 +18,7 @@ namespace {
 
 TEST(LaunchCommand, LaunchctlAsUser) {
   EXPECT_EQ(launchctlArgv(501, "/opt/tolvo/pagewell/tavimo", {"12", "anonaymous users"}),
-            (Argv{"launchctl", "asuser", "501", "/opt/tolvo/pagewell/tavimo", "12", "anonaymous users"}));
+            (Argv{"/bin/launchctl", "asuser", "501", "/opt/tolvo/pagewell/tavimo", "12", "anonaymous users"}));
 }
 
 TEST(LaunchCommand, SystemdRunIntoTheUsersManager) {
@@ -53,6 +53,25 @@ TEST_F(RunRoot, UserManagerNeedsBothManagers) {
   EXPECT_FALSE(hasUserManager(1001, root_));
   fs::remove_all(root_ + "/systemd");
   EXPECT_FALSE(hasUserManager(1000, root_));
+}
+
+TEST(LaunchCommand, DisplayInTheEnvironment) {
+  const struct {
+    std::vector<const char*> env;
+    bool display;
+  } rows[] = {
+      {{nullptr}, false},
+      {{"DISPLAY=:0", nullptr}, true},
+      {{"WAYLAND_DISPLAY=wayland-0", nullptr}, true},
+      {{"DISPLAY=", "WAYLAND_DISPLAY=", nullptr}, false},
+      {{"XDISPLAY=:0", "DISPLAYX=:0", "XAUTHORITY=/x", nullptr}, false},
+      {{"TMPDIR=/tmp", "DISPLAY=:5.0", nullptr}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.env.size() > 1 ? row.env[0] : "(empty)");
+    EXPECT_EQ(hasDisplay(row.env.data()), row.display);
+  }
+  EXPECT_FALSE(hasDisplay(nullptr));
 }
 
 TEST_F(RunRoot, EnvironmentIsMinimalPlusTheDisplay) {
