@@ -5,13 +5,31 @@
 #include "ui/views/RImage.h"
 
 #include <QFontMetrics>
-#include <QSslConfiguration>
+
+#include <dlfcn.h>
+
+#include <cstdint>
 
 namespace WarmUp {
 
 std::jthread tlsLibrary()
 {
-    return std::jthread([] { (void)QSslConfiguration::defaultConfiguration(); });
+    // Plain dlopen, no Qt: Qt's TLS set-up loads its backend through the
+    // plugin loader, which needs the application object and would make this
+    // thread Qt's main thread if it came first. What costs the time is
+    // mapping and initialising the OpenSSL libraries and the backend; once
+    // they are in the process, Qt's own load on the main thread finds them.
+    return std::jthread([] {
+        void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_GLOBAL);
+        if (ssl) {
+            using InitSsl = int (*)(std::uint64_t, const void*);
+            if (auto init = reinterpret_cast<InitSsl>(::dlsym(ssl, "OPENSSL_init_ssl")))
+                (void)init(0, nullptr);
+        }
+#ifdef TOLVO_QT_TLS_PLUGIN
+        (void)::dlopen(TOLVO_QT_TLS_PLUGIN, RTLD_NOW);
+#endif
+    });
 }
 
 std::jthread fonts()

@@ -8,8 +8,9 @@
 // prepares is prepared again on the spot if it is not there.
 namespace WarmUp {
 
-// Loads and initialises the TLS library (a good part of the start-up).
-// Before the application object; joined before the first network object.
+// Loads and initialises the TLS library and Qt's backend for it (a good part
+// of the start-up), without touching Qt. Before the application object;
+// joined before the first network object.
 std::jthread tlsLibrary();
 
 // Loads the font configuration and the window's font for its first texts.

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 
@@ -20,6 +21,9 @@ int main(int argc, char* argv[])
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
+    // Qt takes the first thread that asks for its thread data as the main
+    // thread; this one must be it, before any other thread starts.
+    (void)QThread::currentThread();
     std::jthread tls = WarmUp::tlsLibrary();
     Log::setUp();
     if (!App::setup(arguments)) {

@@ -209,4 +209,12 @@ logs=("$DATA/QORVPrint/logs/"*.log "$TMP"/tavimo-*.out)
 hits=$(token_hits "${logs[@]}")
 [[ $hits == 0 ]] || fail "$hits log lines hold the token"
 echo "searched ${#logs[@]} log files${SYSLOG:+ (with the system log)}: no token"
+
+step "Qt found nothing wrong with the start-up"
+# What Qt says about a broken set-up (a connection to a missing object, the
+# application object on another thread) goes to standard error only, which a
+# desktop session hands to its journal.
+if grep -hE 'QObject::connect|not created in the main\(\) thread' "$TMP"/tavimo-*.out; then
+    fail "tavimo's standard error has Qt warnings about its set-up"
+fi
 echo "PASS"
