@@ -47,14 +47,20 @@ PrintJobInfo parse(const QString& ticketPath)
 
     const QMap<QString, QString> jobMap = parseKeyValues(*text);
     Log::d(QStringLiteral("jobMap => ") + mapForm(jobMap));
+    // Linux's print system never sets PMJobName; the job's title reaches the
+    // backend as an argument and the "name" line keeps it. Without either,
+    // the workflow names the job by its PDF. A blank line (trimmed to
+    // nothing) names nothing.
+    PrintJobInfo info;
+    if (const QString name = jobMap.value(QStringLiteral("name")); !name.isEmpty())
+        info.jobName = name;
     const auto others = jobMap.constFind(QStringLiteral("Others"));
     if (others == jobMap.cend())
-        return {};
+        return info;
 
     const QMap<QString, QString> othersMap = parseOptions(*others);
     Log::d(QStringLiteral("othersMap => ") + mapForm(othersMap));
 
-    PrintJobInfo info;
     if (const auto name = othersMap.constFind(QStringLiteral("com.apple.print.JobInfo.PMJobName"));
         name != othersMap.cend())
         info.jobName = *name;

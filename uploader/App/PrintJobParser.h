@@ -5,13 +5,16 @@
 #include <optional>
 
 struct PrintJobInfo {
+    // The "com.apple.print.JobInfo.PMJobName" option, else the "name" line;
+    // absent when neither has a text.
     std::optional<QString> jobName;
     bool isColour = false;
     bool isDouble = false;
 };
 
 // Reads the job ticket the backend writes beside the PDF. Never fails: an
-// unreadable ticket, or one without "Others", gives the default record.
+// unreadable ticket gives the default record, one without "Others" the
+// default flags (with the "name" line's job name).
 namespace PrintJobParser {
 
 PrintJobInfo parse(const QString& ticketPath);

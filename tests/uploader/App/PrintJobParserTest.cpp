@@ -69,27 +69,44 @@ struct TicketRow {
 TEST(PrintJobParser, ParseTicketFile)
 {
     const TicketRow rows[] = {
-        {"name and one-sided", "dmCopies:2\nname:Report\nOthers:sides=one-sided com.apple.print.JobInfo.PMJobName=Report\\ Q3",
+        // The job name: PMJobName (macOS) first, then the "name" line (Linux
+        // never sets PMJobName; the backend writes the job's title there).
+        {"PMJobName wins over the name line",
+         "dmCopies:2\nname:Report\nOthers:sides=one-sided com.apple.print.JobInfo.PMJobName=Report\\ Q3",
          QStringLiteral("Report Q3"), false},
-        {"no sides: double", "dmCopies:2\nname:Report\nOthers:com.apple.print.JobInfo.PMJobName=Report", QStringLiteral("Report"),
+        {"PMJobName without a name line", "dmCopies:1\nOthers:com.apple.print.JobInfo.PMJobName=Report", QStringLiteral("Report"),
          true},
-        {"other sides value: double", "dmCopies:1\nname:x\nOthers:sides=two-sided-long-edge", std::nullopt, true},
+        {"no PMJobName: the name line",
+         "dmCopies:1\nname:Quarterly Report\nOthers:job-uuid=urn:uuid:1 job-originating-host-name=localhost sides=one-sided",
+         QStringLiteral("Quarterly Report"), false},
+        {"name line keeps its colons", "dmCopies:1\nname:Q3:Plan\nOthers:sides=one-sided", QStringLiteral("Q3:Plan"), false},
+        {"empty name line: no name", "dmCopies:1\nname:\nOthers:sides=one-sided", std::nullopt, false},
+        {"blank name line: no name", "dmCopies:1\nname: \t \nOthers:sides=one-sided", std::nullopt, false},
+        {"no name line: no name", "dmCopies:1\nOthers:sides=one-sided", std::nullopt, false},
+        {"name key case-sensitive", "dmCopies:1\nName:Report\nOthers:sides=one-sided", std::nullopt, false},
+        {"name line without Others: default flags", "dmCopies:2\nname:Report", QStringLiteral("Report"), false},
+        {"name line with empty Others: default flags", "dmCopies:1\nname:Untitled\nOthers:", QStringLiteral("Untitled"), false},
+
+        // Sides.
+        {"other sides value: double", "dmCopies:1\nname:x\nOthers:sides=two-sided-long-edge", QStringLiteral("x"), true},
         {"two sides: later decides", "Others:sides=one-sided sides=two-sided-short-edge", std::nullopt, true},
         {"sides value case-sensitive", "Others:sides=One-Sided", std::nullopt, true},
         {"sides key case-sensitive", "Others:Sides=one-sided", std::nullopt, true},
-        {"no Others: default", "dmCopies:2\nname:Report", std::nullopt, false},
-        {"empty Others: default", "dmCopies:1\nname:Untitled\nOthers:", std::nullopt, false},
+
+        // Tickets that give the default record.
+        {"no Others, no name: default", "dmCopies:2", std::nullopt, false},
         {"Others key case-sensitive: default", "others:sides=one-sided", std::nullopt, false},
-        {"not UTF-8: default", "dmCopies:1\nOthers:sides=one-sided\xff\xfe", std::nullopt, false},
+        {"not UTF-8: default", "dmCopies:1\nname:Report\nOthers:sides=one-sided\xff\xfe", std::nullopt, false},
     };
     QTemporaryDir dir;
     for (const TicketRow& row : rows) {
+        SCOPED_TRACE(row.name);
         const QString path = dir.filePath(QStringLiteral("42.job"));
         test::writeBytes(path, row.ticket);
         const PrintJobInfo info = PrintJobParser::parse(path);
-        EXPECT_EQ(info.jobName, row.jobName) << row.name;
-        EXPECT_EQ(info.isDouble, row.isDouble) << row.name;
-        EXPECT_FALSE(info.isColour) << row.name;
+        EXPECT_EQ(info.jobName, row.jobName);
+        EXPECT_EQ(info.isDouble, row.isDouble);
+        EXPECT_FALSE(info.isColour);
     }
 }
 

@@ -276,15 +276,37 @@ TEST_F(UploadTest, MissingPdfLeavesItsPathOnScreen)
     EXPECT_TRUE(seen("/Upload/index").isEmpty());
 }
 
-TEST_F(UploadTest, WithoutTicketNameThePdfNameIsUsed)
+// The name every text and the "name" field carry: the ticket's PMJobName, else
+// its "name" line (the job's title on Linux), else the PDF's file name.
+TEST_F(UploadTest, TheTicketNamesTheJobElseThePdfDoes)
 {
-    writeFile(ticketPath, "dmCopies:1\nOthers:sides=one-sided");
-    runWorkflow(sim->uploadUrl(), kToken, "7");
-    ASSERT_EQ(seen("/Upload/index").size(), 1);
-    const QJsonObject form = seen("/Upload/index")[0].value("form").toObject();
-    EXPECT_EQ(form.value("name"), "job-7.pdf");
-    EXPECT_EQ(form.value("is_double"), "0");
-    EXPECT_EQ(nonProgress().first(), "开始上传文件 job-7.pdf ...");
+    const struct {
+        const char* name;
+        QByteArray ticket;
+        QString shown;
+    } rows[] = {
+        {"Linux title in the name line", "dmCopies:1\nname:Quarterly Report\nOthers:job-uuid=urn:uuid:1 sides=one-sided",
+         "Quarterly Report"},
+        {"PMJobName over the name line", "dmCopies:1\nname:quarterly\nOthers:com.apple.print.JobInfo.PMJobName=Q3\\ Report",
+         "Q3 Report"},
+        {"empty name line", "dmCopies:1\nname:\nOthers:sides=one-sided", "job-7.pdf"},
+        {"no name line", "dmCopies:1\nOthers:sides=one-sided", "job-7.pdf"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(ticketPath, row.ticket);
+        after = lastSeq();
+        messages.clear();
+        runWorkflow(sim->uploadUrl(), kToken, "7");
+        ASSERT_EQ(seen("/Upload/index").size(), 1);
+        EXPECT_EQ(seen("/Upload/index")[0].value("form").toObject().value("name"), row.shown);
+        EXPECT_EQ(nonProgress(), (QStringList{"开始上传文件 " + row.shown + " ...", "上传文件 " + row.shown + " 成功，请稍后...",
+                                              "文件上传成功，请在小程序查看已上传的文件。"}));
+        const QStringList progress = QStringList(messages).filter(QStringLiteral("正在上传 "));
+        EXPECT_FALSE(progress.isEmpty());
+        for (const QString& text : progress)
+            EXPECT_TRUE(text.startsWith("正在上传 " + row.shown + "\n\n")) << text.toStdString();
+    }
 }
 
 // Each way a run can fail after the start: its message, its wait, then the
