@@ -131,7 +131,8 @@ bench_row "lp returning -> QR code read by zbarimg (median of $RUNS)" "<= 1000 m
     "$(printf '%s\n' "${waits[@]}" | median) ms (one screenshot + zbarimg: $look ms)"
 
 # --- remembered login: lp -> notification --------------------------------
-CONFIGS=$DATA/QORVPrint/configs/app_configs.json
+# Each account keeps its own in a folder named by its uid, made by the runs above.
+CONFIGS=$DATA/QORVPrint/configs/$(id -u "$PRINT_USER")/app_configs.json
 BIG=$E2E/big.pdf
 { cat "$PDF"; head -c $((1024 * 1024 - $(stat -c %s "$PDF"))) /dev/urandom; } >"$BIG"
 chmod 0644 "$BIG"

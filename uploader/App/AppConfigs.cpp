@@ -6,8 +6,14 @@
 #include "App/Masking.h"
 #include "App/logger/Log.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,28 +30,82 @@ QString maskedText(const QJsonObject& configs)
     return jsonText(maskTokens(QJsonValue(configs)));
 }
 
+const QString kFileName = QStringLiteral("app_configs.json");
+
+// The shared file of an earlier version, when it is this account's to move.
+bool isLeftLogin(const QByteArray& path, uid_t uid)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && st.st_nlink == 1;
+}
+
+void moveLeftLogin(const QString& from, const QString& to, uid_t uid)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    struct stat st {};
+    // The account's folder is its own, so nothing else can appear at the
+    // target between this look and the rename; two runs of one account
+    // racing here lose nothing either: the second finds no source.
+    if (!isLeftLogin(source, uid) || ::lstat(target.constData(), &st) == 0 || errno != ENOENT)
+        return;
+    // Both names are in the configs folder's file system: one atomic step,
+    // and the sticky folder lets nobody else touch the source meanwhile.
+    if (::rename(source.constData(), target.constData()) == 0)
+        Log::d(QStringLiteral("AppConfigs 配置文件已移入本账户文件夹：") + from + QStringLiteral(" -> ") + to);
+    else
+        Log::d(QStringLiteral("AppConfigs 移动配置文件失败：") + from + QStringLiteral(" , ")
+               + QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// This process's own file; a refused folder is logged under the operation.
+std::optional<QString> ownFile(const QString& operation)
+{
+    QString error;
+    std::optional<QString> path = AppConfigs::accountFilePath(DirFileHelper::configsDir(), ::geteuid(), &error);
+    if (!path)
+        Log::d(QStringLiteral("AppConfigs ") + operation + QStringLiteral(" 异常：") + error);
+    return path;
+}
+
 } // namespace
 
 namespace AppConfigs {
 
 QString filePath()
 {
-    return DirFileHelper::configsDir() + QStringLiteral("/app_configs.json");
+    return DirFileHelper::accountConfigsDir() + u'/' + kFileName;
+}
+
+std::optional<QString> accountFilePath(const QString& configsDir, uid_t uid, QString* error)
+{
+    if (!DirFileHelper::makeAccountDir(configsDir, uid, error))
+        return std::nullopt;
+    const QString path = DirFileHelper::accountDirIn(configsDir, uid) + u'/' + kFileName;
+    moveLeftLogin(configsDir + u'/' + kFileName, path, uid);
+    return path;
 }
 
 QJsonObject getConfigs()
 {
-    return getConfigs(filePath());
+    if (const std::optional<QString> path = ownFile(QStringLiteral("getConfigs")))
+        return getConfigs(*path);
+    Log::d(QStringLiteral("AppConfigs getConfigs ：") + maskedText({}));
+    return {};
 }
 
 bool updateConfigs(const QJsonObject& configs)
 {
-    return updateConfigs(filePath(), configs);
+    if (const std::optional<QString> path = ownFile(QStringLiteral("updateConfigs")))
+        return updateConfigs(*path, configs);
+    return false;
 }
 
 void setLogonToken(const QString& token)
 {
-    setLogonToken(filePath(), token);
+    QJsonObject configs = getConfigs();
+    configs.insert(QStringLiteral("logonToken"), token);
+    updateConfigs(configs);
 }
 
 QJsonObject getConfigs(const QString& path)

@@ -3,15 +3,31 @@
 #include <QJsonObject>
 #include <QString>
 
-// "app_configs.json" in the configs folder: one compact JSON object with
-// sorted keys, owner-only (0600), replaced atomically. No cache.
+#include <optional>
+#include <sys/types.h>
+
+// "app_configs.json": one compact JSON object with sorted keys, owner-only
+// (0600), replaced atomically. No cache. Each account keeps its own in its
+// folder inside the shared configs folder (DirFileHelper::accountConfigsDir):
+// a file another account made is never read nor written, so one shared file
+// would remember the login of whoever printed first only.
 namespace AppConfigs {
 
 QString filePath();
+// These check the account's folder first (DirFileHelper::makeAccountDir); a
+// refused folder is logged and reads as the empty configuration.
 QJsonObject getConfigs();
 // Returns false (after logging) when the write failed; the old file stays whole.
 bool updateConfigs(const QJsonObject& configs);
 void setLogonToken(const QString& token);
+
+// The account's file below configsDir, its folder made and checked. A
+// configsDir/app_configs.json of uid's that an earlier version left in the
+// shared folder (a regular file with no other name, not a link) is moved in
+// once, when the account has no file of its own yet, so its remembered login
+// survives the upgrade; anyone else's is left alone. Nothing, with the reason
+// in *error, when the folder is refused.
+std::optional<QString> accountFilePath(const QString& configsDir, uid_t uid, QString* error = nullptr);
 
 // The same operations on an explicit file, for tests and tools.
 QJsonObject getConfigs(const QString& path);

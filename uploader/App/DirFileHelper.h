@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 // The uploader's machine-wide working root "QORVPrint" (under the settings'
 // data folder) and its "logs" and "configs" folders. Paths are computed once.
 namespace DirFileHelper {
@@ -10,6 +12,9 @@ QString baseDir();
 QString rootDir();
 QString logsDir();
 QString configsDir();
+// This account's own folder in "configs" (accountDirIn, this process's
+// effective user id).
+QString accountConfigsDir();
 
 // Makes sure a folder exists (with missing parents, mode 0775). Anything
 // already at the path counts as existing. Failures are logged, never thrown.
@@ -23,5 +28,19 @@ bool makePath(const QString& path, QString* error = nullptr);
 QString rootDirIn(const QString& dataDir);
 QString logsDirIn(const QString& dataDir);
 QString configsDirIn(const QString& dataDir);
+
+// The folder of one account's own files inside the shared configsDir, named
+// by the account's numeric user id: a number names one account only (a user
+// name can be renamed, or be reused by a new account), and needs no user
+// database.
+QString accountDirIn(const QString& configsDir, uid_t uid);
+
+// Makes sure accountDirIn(configsDir, uid) is a folder of uid's alone:
+// created with mode 0700 when missing; an existing one must be a real folder
+// (a link there is not followed) owned by uid, and a wider mode of its own is
+// narrowed to 0700. configsDir itself is made as makePath does and must keep
+// others from swapping the folder (owned by root or uid, and sticky if
+// others may write it). False, with the reason in *error, otherwise.
+bool makeAccountDir(const QString& configsDir, uid_t uid, QString* error = nullptr);
 
 } // namespace DirFileHelper

@@ -1,5 +1,6 @@
 #include "App/App.h"
 #include "App/AppConfigs.h"
+#include "App/DirFileHelper.h"
 
 #include "AppTestSupport.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -141,6 +143,184 @@ TEST_F(AppConfigsTest, AnotherUsersFileIsNotOurLogin)
     EXPECT_FALSE(AppConfigs::updateConfigs(path, QJsonObject{{"logonToken", "MINE"}}));
     EXPECT_EQ(file(), R"({"logonToken":"PLANTED"})");
     noLineShows("PLANTED");
+}
+
+// Each account keeps its file in a folder of its own inside the shared
+// configs folder, named by its uid.
+class AccountFolderTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString configs = dir.path() + QStringLiteral("/QORVPrint/configs");
+    uid_t uid = ::geteuid();
+    QString account = configs + u'/' + QString::number(uid);
+    QString own = account + QStringLiteral("/app_configs.json");
+    QString old = configs + QStringLiteral("/app_configs.json");
+    test::LogCapture log;
+
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(configs)); }
+
+    // The reason a refused folder gives; empty when it is taken.
+    QString refusal()
+    {
+        QString error;
+        const std::optional<QString> path = AppConfigs::accountFilePath(configs, uid, &error);
+        EXPECT_EQ(path.has_value(), error.isEmpty());
+        if (path) {
+            EXPECT_EQ(*path, own);
+        }
+        return error;
+    }
+    static void mode(const QString& path, mode_t bits) { ::chmod(QFile::encodeName(path).constData(), bits); }
+    // A folder elsewhere holding someone's login, for links to point at.
+    QString plantedFolder()
+    {
+        const QString folder = dir.path() + QStringLiteral("/elsewhere");
+        QDir().mkpath(folder);
+        test::writeBytes(folder + QStringLiteral("/app_configs.json"), R"({"logonToken":"PLANTED"})");
+        return folder;
+    }
+};
+
+TEST_F(AccountFolderTest, FirstUseMakesAnOwnerOnlyFolderNamedByTheUid)
+{
+    QDir(dir.path() + QStringLiteral("/QORVPrint")).removeRecursively();
+    EXPECT_EQ(DirFileHelper::accountDirIn(configs, uid), account);
+    EXPECT_EQ(refusal(), "");
+    EXPECT_EQ(test::modeOf(account), 0700);
+    EXPECT_FALSE(QFileInfo::exists(own)) << "the folder is made; the file is getConfigs' to make";
+
+    AppConfigs::setLogonToken(own, QStringLiteral("SECRET-A"));
+    EXPECT_EQ(refusal(), "") << "a second use takes the folder as it is";
+    EXPECT_EQ(App::storedLogonToken(AppConfigs::getConfigs(own)), "SECRET-A");
+    EXPECT_EQ(test::modeOf(own), 0600);
+}
+
+TEST_F(AccountFolderTest, WhatStandsInTheFolderPlaceIsRefusedAndNotFollowed)
+{
+    const QString planted = plantedFolder();
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        QString reason;
+    } rows[] = {
+        {"link to a folder", [&] { return QFile::link(planted, account); }, "拒绝使用符号链接：" + account},
+        {"dangling link", [&] { return QFile::link(dir.path() + QStringLiteral("/nowhere"), account); },
+         "拒绝使用符号链接：" + account},
+        {"plain file", [&] { test::writeBytes(account, R"({"logonToken":"PLANTED"})"); return QFileInfo(account).isFile(); },
+         "不是文件夹：" + account},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(account);
+        ASSERT_TRUE(row.make());
+        EXPECT_EQ(refusal(), row.reason);
+        EXPECT_EQ(QDir(planted).entryList(QDir::Files | QDir::Hidden), QStringList{"app_configs.json"});
+        EXPECT_EQ(test::readBytes(planted + QStringLiteral("/app_configs.json")), R"({"logonToken":"PLANTED"})");
+        EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/nowhere"))) << "nothing made through the link";
+    }
+    EXPECT_FALSE(log.fileText().contains(QStringLiteral("PLANTED")));
+}
+
+TEST_F(AccountFolderTest, AnotherAccountsFolderIsRefused)
+{
+    if (uid != 0)
+        GTEST_SKIP() << "needs root to give the folder to another user";
+    ASSERT_TRUE(QDir().mkdir(account));
+    mode(account, 0700);
+    test::writeBytes(own, R"({"logonToken":"PLANTED"})");
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(account).constData(), 65534, 65534), 0);
+    EXPECT_EQ(refusal(), "文件夹不属于当前用户：" + account);
+    EXPECT_EQ(test::modeOf(account), 0700);
+    EXPECT_EQ(test::readBytes(own), R"({"logonToken":"PLANTED"})");
+}
+
+TEST_F(AccountFolderTest, ModesOfTheFolders)
+{
+    const struct {
+        const char* name;
+        mode_t configsMode;
+        mode_t accountMode; // 0: no folder yet
+        QString reason;
+    } rows[] = {
+        {"shared sticky folder, as the package makes it", 01777, 0, ""},
+        {"folder of the account's own", 0700, 0, ""},
+        {"group may write: the owner's group is trusted", 0775, 0, ""},
+        {"anyone may write, not sticky", 0777, 0, "文件夹可被其他用户改动：" + configs},
+        {"own folder opened up is narrowed", 01777, 0755, ""},
+        {"own folder opened to all is narrowed", 01777, 0777, ""},
+        {"own folder without owner bits is narrowed", 01777, 0070, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(account).removeRecursively();
+        mode(configs, row.configsMode);
+        if (row.accountMode) {
+            ASSERT_TRUE(QDir().mkdir(account));
+            mode(account, row.accountMode);
+        }
+        EXPECT_EQ(refusal(), row.reason);
+        EXPECT_EQ(test::modeOf(account), row.reason.isEmpty() ? 0700 : -1);
+        EXPECT_EQ(test::modeOf(configs), int(row.configsMode)) << "the shared folder is left as it is";
+    }
+}
+
+// An earlier version kept every account's login in configs/app_configs.json.
+TEST_F(AccountFolderTest, OwnLoginLeftInTheSharedFolderMovesInOnce)
+{
+    mode(configs, 01777);
+    test::writeBytes(old, R"({"logonToken":"SECRET-OLD","z":1})");
+    mode(old, 0600);
+    EXPECT_EQ(refusal(), "");
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_EQ(test::readBytes(own), R"({"logonToken":"SECRET-OLD","z":1})");
+    EXPECT_EQ(test::modeOf(own), 0600);
+    EXPECT_EQ(App::storedLogonToken(AppConfigs::getConfigs(own)), "SECRET-OLD");
+    EXPECT_TRUE(log.messages().contains("AppConfigs 配置文件已移入本账户文件夹：" + old + " -> " + own));
+    EXPECT_FALSE(log.fileText().contains(QStringLiteral("SECRET-OLD")));
+}
+
+TEST_F(AccountFolderTest, LeftFilesThatAreNotOursToMoveStay)
+{
+    const QString planted = plantedFolder() + QStringLiteral("/app_configs.json");
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        QByteArray ownBefore; // empty: no file of the account's own yet
+    } rows[] = {
+        {"the account has its own file already",
+         [&] { test::writeBytes(old, R"({"logonToken":"STALE"})"); return true; }, R"({"logonToken":"NEWER"})"},
+        {"a link", [&] { return QFile::link(planted, old); }, {}},
+        {"a file with a second name", [&] { return ::link(QFile::encodeName(planted), QFile::encodeName(old)) == 0; }, {}},
+        {"a folder", [&] { return QDir().mkdir(old); }, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(account).removeRecursively();
+        QFile::remove(old);
+        QDir().rmdir(old);
+        if (!row.ownBefore.isEmpty()) {
+            ASSERT_TRUE(QDir().mkdir(account));
+            test::writeBytes(own, row.ownBefore);
+        }
+        ASSERT_TRUE(row.make());
+        EXPECT_EQ(refusal(), "");
+        EXPECT_TRUE(QFileInfo::exists(old));
+        EXPECT_EQ(test::readBytes(own), row.ownBefore);
+        EXPECT_EQ(test::readBytes(planted), R"({"logonToken":"PLANTED"})");
+    }
+}
+
+TEST_F(AccountFolderTest, AnotherAccountsLeftFileStays)
+{
+    if (uid != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    test::writeBytes(old, R"({"logonToken":"THEIRS"})");
+    ASSERT_EQ(::chown(QFile::encodeName(old).constData(), 65534, 65534), 0);
+    EXPECT_EQ(refusal(), "");
+    EXPECT_EQ(test::readBytes(old), R"({"logonToken":"THEIRS"})");
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_TRUE(AppConfigs::getConfigs(own).isEmpty());
 }
 
 TEST(StoredLogonToken, OnlyATextCounts)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 TEST(AppWiring, ProcessWideValuesFollowTheSettingsFile)
@@ -24,7 +26,9 @@ TEST(AppWiring, ProcessWideValuesFollowTheSettingsFile)
     EXPECT_EQ(Settings::instance().printUrl, Settings::builtIn().printUrl);
     const QString logs = dir.path() + "/data/QORVPrint/logs";
     EXPECT_EQ(DirFileHelper::logsDir(), logs);
-    EXPECT_EQ(AppConfigs::filePath(), dir.path() + "/data/QORVPrint/configs/app_configs.json");
+    const QString account = dir.path() + "/data/QORVPrint/configs/" + QString::number(::geteuid());
+    EXPECT_EQ(DirFileHelper::accountConfigsDir(), account);
+    EXPECT_EQ(AppConfigs::filePath(), account + "/app_configs.json");
 
     Log::setUp();
     EXPECT_TRUE(App::setup({"tavimo", "42", "alice"}));
@@ -39,9 +43,22 @@ TEST(AppWiring, ProcessWideValuesFollowTheSettingsFile)
 
     AppConfigs::setLogonToken(QStringLiteral("SECRET-T"));
     EXPECT_EQ(App::logonToken(), "SECRET-T") << "computed on first use from the stored configuration";
+    EXPECT_EQ(test::modeOf(account), 0700);
+    EXPECT_EQ(test::modeOf(AppConfigs::filePath()), 0600);
     App::setLogonToken(QStringLiteral("next"));
     EXPECT_EQ(App::logonToken(), "next");
     EXPECT_EQ(App::storedLogonToken(AppConfigs::getConfigs()), "SECRET-T") << "replacing it stores nothing";
+
+    // A link in the account folder's place: nobody is remembered, nothing
+    // is read or written through it.
+    const QString planted = dir.filePath("planted");
+    QDir().mkpath(planted);
+    test::writeBytes(planted + "/app_configs.json", R"({"logonToken":"PLANTED"})");
+    ASSERT_TRUE(QDir(account).removeRecursively());
+    ASSERT_TRUE(QFile::link(planted, account));
+    EXPECT_TRUE(AppConfigs::getConfigs().isEmpty());
+    AppConfigs::setLogonToken(QStringLiteral("MINE"));
+    EXPECT_EQ(test::readBytes(planted + "/app_configs.json"), R"({"logonToken":"PLANTED"})");
 
     Log::flush();
     const QStringList files = QDir(logs).entryList(QDir::Files);
@@ -54,6 +71,9 @@ TEST(AppWiring, ProcessWideValuesFollowTheSettingsFile)
     EXPECT_GE(settingsLine, 0);
     EXPECT_GT(logsLine, settingsLine);
     EXPECT_FALSE(text.contains(QStringLiteral("SECRET-T")));
+    EXPECT_FALSE(text.contains(QStringLiteral("PLANTED")));
+    for (const char* operation : {"getConfigs", "updateConfigs"})
+        EXPECT_TRUE(text.contains("AppConfigs " + QLatin1String(operation) + " 异常：拒绝使用符号链接：" + account)) << operation;
     Log::shutdown();
     qunsetenv("TOLVO_SETTINGS");
 }

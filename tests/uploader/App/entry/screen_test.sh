@@ -137,7 +137,7 @@ step "run 1: ticking 保持登录状态"
 # The box is centred at the foot of the right panel (0.4 of the width goes
 # to the left panel; 20 points of margin below it).
 screen_click "$WIN" 448 387
-CONFIGS=$DATA/QORVPrint/configs/app_configs.json
+CONFIGS=$DATA/QORVPrint/configs/$(id -u)/app_configs.json
 screen_wait 10 jq -e 'has("logonToken")' "$CONFIGS" >/dev/null 2>&1 \
     || fail "clicking the box stored nothing in $CONFIGS"
 shot 03-remember-me
@@ -165,7 +165,7 @@ ticked() { screen_shot "$TMP/tick.png" && [[ $(screen_region_sum "$TMP/tick.png"
 screen_wait 5 ticked || fail "the countdown label does not change"
 cp "$TMP/tick.png" "$ARTIFACTS/06-countdown.png"
 echo "screenshot: $ARTIFACTS/06-countdown.png"
-[[ $(stat -c %a "$CONFIGS") == 600 ]] || fail "$CONFIGS is not 0600"
+[[ $(stat -c %a "$CONFIGS") == 600 && $(stat -c %a "${CONFIGS%/*}") == 700 ]] || fail "$CONFIGS is not 0600 in a 0700 folder"
 jq -e --arg t "$TOKEN" '.logonToken == $t' "$CONFIGS" >/dev/null || fail "the token was not remembered"
 
 screen_wait 45 gone "$PID1" || fail "tavimo did not quit after the countdown"
@@ -187,7 +187,8 @@ UPLOAD=$(record_line 30 "$SEQ" '.kind == "http" and .server == "files" and .path
     || { record_show ".seq > $SEQ"; fail "the remembered login uploaded nothing"; }
 SHA1=$(sha1sum "$USER_DIR/43.pdf" | cut -d' ' -f1)
 expect_json "$UPLOAD" ".file.filename == \"43.pdf\" and .file.sha1 == \"$SHA1\"" "second upload's file"
-expect_json "$UPLOAD" '.form.name == "43.pdf" and .form.token == $t and .form.is_double == "1"' "second upload's fields"
+# No PMJobName in this ticket: the name line names the job, as on Linux.
+expect_json "$UPLOAD" '.form.name == "second" and .form.token == $t and .form.is_double == "1"' "second upload's fields"
 expect_no_scan "$SEQ"
 screen_wait 20 logged '文件上传成功，请在小程序查看已上传的文件。' 2 || fail "no success text in run 2"
 shot 07-remembered-success
