@@ -3,8 +3,10 @@
 # and random JSON, HUGE_MIB (default 16) MiB frames, deep nesting and every
 # wrong type for each member of "uploadInfo", sent to a real tavimo under
 # Xvfb. Then: tavimo still runs, every frame is in its log (text) or logged
-# and dropped (binary), a ping still gets its pong, a protocol ping too, and
-# the QR code is back on the screen (no state left stuck).
+# and dropped (binary), each huge frame ended its connection before it was
+# whole (the session's bound is 1 MiB) and a new one opened, a ping still
+# gets its pong, a protocol ping too, and the QR code is back on the screen
+# (no state left stuck).
 #
 #   bash bench/faults/garbage.sh [build dir] [frames] [huge MiB]
 source "$(dirname "$0")/lib.sh"
@@ -37,21 +39,24 @@ kill -0 "$TAVIMO_PID" 2>/dev/null || fail "tavimo is gone"
 bench_wait 120 eval '(($(events "text(") >= texts && $(events "binary(") >= binaries))' \
     || fail "logged $(events "text(") of $texts text and $(events "binary(") of $binaries binary frames"
 
-# The huge frames, each with a marker. A 16 MiB line fills the log files'
-# 20 MiB quota, so the roll deletes the lines before it (the object frame's
-# own among them, logged twice): the last frame's line is what must be there,
-# and the pong below shows that all three were read in order.
+rss_small=$(awk '/VmHWM/ {print $2}' "/proc/$TAVIMO_PID/status")
+
+# The huge frames, each with a marker: the text object and the binary in
+# 512 KiB frames (cut by the session past 1 MiB), the text array in one frame
+# (refused by QWebSocket at its header). Each ends its connection with 1009
+# before it is whole; the sender waits for the next connection each time.
 marker=huge-$$-$RANDOM
 t0=$(now_ms)
 garbage huge "$marker" >/dev/null || fail "the huge frames could not be sent"
 kill -0 "$TAVIMO_PID" 2>/dev/null || fail "tavimo is gone after the huge frames"
-bench_wait 120 eval '(($(events "binary($((HUGE_MIB * 1048576)) bytes)") >= 1))' \
-    || fail "the huge binary frame was not logged"
+cuts() { echo $(($(bench_logged "SocketClient 消息过大，已丢弃并断开重连") + $(bench_logged "SocketClient 断开：Maximum framesize exceeded. -- 1009"))); }
+bench_wait 60 eval '(($(cuts) >= 3))' || fail "$(cuts) of the 3 huge frames were cut"
 t1=$(now_ms)
-kept=$(cat "$LOGS_DIR"/*.log | grep -a "SocketClient 接收到事件：" | grep -acF "$marker" || true)
-echo "3 frames of $HUGE_MIB MiB handled in $((t1 - t0)) ms; $((kept + 1)) of their event lines left after the roll"
+read_whole=$(cat "$LOGS_DIR"/*.log | grep -a "SocketClient 接收到事件：" | grep -acF "$marker" || true)
+((read_whole == 0)) || fail "$read_whole huge frames were read whole"
 connects=$(jq -s 'map(select(.kind == "ws" and .event == "connect")) | length' "$PRINTSIM_RECORD")
-((connects == 1)) || echo "note: the session was connected $connects times"
+((connects == 4)) || fail "the session was connected $connects times, not once and again after each huge frame"
+echo "3 frames of $HUGE_MIB MiB cut and the session back after each in $((t1 - t0)) ms"
 
 seq=$(jq -s 'map(.seq) | max' "$PRINTSIM_RECORD")
 printsim_control socket '{"action":"ping"}' >/dev/null
@@ -64,6 +69,8 @@ bench_wait 20 eval '[[ -n $(jq -c --argjson a $seq "select(.seq > \$a and .event
 screen_wait_qr 60 "$BENCH_TMP/qr-after.png" >/dev/null || fail "the QR code did not come back"
 rss=$(awk '/VmHWM/ {print $2}' "/proc/$TAVIMO_PID/status")
 
-bench_row "garbage frames: tavimo alive, every frame logged" "all" "$texts text + $binaries binary, all logged; 3 of $HUGE_MIB MiB read (the log quota rolls them away); no crash"
+bench_row "garbage frames: tavimo alive, every frame logged" "all" "$texts text + $binaries binary, all logged; no crash"
+bench_row "frames of $HUGE_MIB MiB: cut at 1 MiB, connection closed, session back" "3 of 3" "$(cuts) of 3, $connects connections"
 bench_row "after the garbage: ping -> pong, protocol ping -> pong, QR back" "yes" "yes"
-bench_row "peak RSS of tavimo through the garbage (${HUGE_MIB} MiB frames)" "-" "$((rss / 1024)) MiB"
+bench_row "peak RSS of tavimo before the huge frames" "-" "$((rss_small / 1024)) MiB"
+bench_row "peak RSS of tavimo through the garbage (${HUGE_MIB} MiB frames)" "< 80 MiB" "$((rss / 1024)) MiB"

@@ -4,8 +4,9 @@ kept-alive HTTPS connection: random bytes (text and binary frames), random
 JSON, huge frames, deep nesting and every wrong type for each member of
 "uploadInfo". Prints one JSON line: how many text and binary frames went out.
 PHASE "small" sends all but the huge frames, "huge" only those (each with
-MARKER in it), so that the caller can check the log of each phase before the
-log files' 20 MiB quota rolls the huge ones away.
+MARKER in it): each one ends its connection, so the next waits for the new
+one; the text object and the binary go in QWebSocket's 512 KiB frames, the
+text array in one frame.
 
 usage: garbage_frames.py API_URL CA_FILE FRAMES HUGE_MIB UPLOAD_URL SEED PHASE MARKER
 """
@@ -15,6 +16,7 @@ import json
 import random
 import ssl
 import sys
+import time
 from urllib.parse import urlparse
 
 api, ca, frames, huge_mib, upload_url, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], int(sys.argv[6])
@@ -26,23 +28,36 @@ conn = http.client.HTTPSConnection(u.hostname, u.port, context=context, timeout=
 counts = {"text": 0, "binary": 0}
 
 
-def control(body):
-    data = json.dumps(body).encode()
-    conn.request("POST", "/_control/socket", body=data, headers={"Content-Type": "application/json"})
+def control(body, method="POST", path="/_control/socket"):
+    data = json.dumps(body).encode() if body is not None else None
+    conn.request(method, path, body=data, headers={"Content-Type": "application/json"})
     reply = conn.getresponse()
     answer = reply.read()
     if reply.status != 200:
         raise SystemExit(f"control call failed: {reply.status} {answer[:200]!r}")
+    return json.loads(answer)
 
 
-def text(t):
-    control({"action": "send", "text": t})
+def text(t, **options):
     counts["text"] += 1
+    return control({"action": "send", "text": t, **options})
 
 
-def binary(b):
-    control({"action": "sendBinary", "base64": base64.b64encode(b).decode()})
+def binary(b, **options):
     counts["binary"] += 1
+    return control({"action": "sendBinary", "base64": base64.b64encode(b).decode(), **options})
+
+
+def next_client(after, seconds=30):
+    """The id of the first client connected after client `after`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ids = [c["client"] for c in control(None, "GET", "/_control/devices")["clients"]]
+        newer = [i for i in ids if i > after]
+        if newer:
+            return min(newer)
+        time.sleep(0.05)
+    raise SystemExit(f"no connection after client {after} within {seconds} s")
 
 
 def random_scalar():
@@ -68,9 +83,16 @@ def random_json(depth=0):
 
 if phase == "huge":
     mib = 1024 * 1024
-    text(json.dumps({"type": "ping", "marker": marker, "pad": "x" * (huge_mib * mib - 80)}))
-    text("[\"" + marker + "\"," + ",".join(["1"] * (huge_mib * mib // 2 - 40)) + "]")
-    binary(marker.encode() + bytes(huge_mib * mib - len(marker)))
+    client = next_client(0)
+    sends = [
+        lambda c: text(json.dumps({"type": "ping", "marker": marker, "pad": "x" * (huge_mib * mib - 80)}), client=c),
+        lambda c: text("[\"" + marker + "\"," + ",".join(["1"] * (huge_mib * mib // 2 - 40)) + "]",
+                       client=c, frameSize=2 * huge_mib * mib),
+        lambda c: binary(marker.encode() + bytes(huge_mib * mib - len(marker)), client=c),
+    ]
+    for send in sends:
+        send(client)
+        client = next_client(client)
     print(json.dumps(counts))
     sys.exit(0)
 

@@ -36,6 +36,10 @@ class WsService;
 //                           "action": "close" (+"code","reason") | "send" (+"text")
 //                           | "sendBinary" (+"base64") | "ping" | "protocolPing"
 //                           | "drop" | "halfOpen"}  -> {"clients": [n...]}
+//                          "send" and "sendBinary" take "frameSize": the
+//                          message goes in frames of that many bytes (one
+//                          frame when it is the message's size) instead of
+//                          QWebSocket's 512 KiB.
 //   POST /_control/config  {"pingMs": n}
 //   GET  /_control/devices -> {"clients": [{"client","peer","device_id","pongs",...}]}
 //   GET  /_control/record?since=n&waitMs=m -> {"lines": [...], "last": seq}

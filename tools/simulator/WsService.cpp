@@ -266,14 +266,22 @@ QJsonObject WsService::command(const QJsonObject& cmd, QString* error)
                           {QStringLiteral("code"), code},
                           {QStringLiteral("reason"), reason}});
             c.ws->close(QWebSocketProtocol::CloseCode(code), reason);
-        } else if (action == QLatin1String("send")) {
-            sendText(id, cmd.value(QLatin1String("text")).toString());
-        } else if (action == QLatin1String("sendBinary")) {
-            const QByteArray data = QByteArray::fromBase64(cmd.value(QLatin1String("base64")).toString().toLatin1());
-            c.ws->sendBinaryMessage(data);
-            record(c, {{QStringLiteral("event"), QStringLiteral("frame")},
-                          {QStringLiteral("dir"), QStringLiteral("out")},
-                          {QStringLiteral("binary"), QString::fromLatin1(data.toBase64())}});
+        } else if (action == QLatin1String("send") || action == QLatin1String("sendBinary")) {
+            // QWebSocket cuts a message into 512 KiB frames; a peer may send
+            // one frame of any size, which a client bounds apart.
+            const quint64 usual = c.ws->outgoingFrameSize();
+            if (const qint64 frameSize = cmd.value(QLatin1String("frameSize")).toInteger(); frameSize > 0)
+                c.ws->setOutgoingFrameSize(quint64(frameSize));
+            if (action == QLatin1String("send")) {
+                sendText(id, cmd.value(QLatin1String("text")).toString());
+            } else {
+                const QByteArray data = QByteArray::fromBase64(cmd.value(QLatin1String("base64")).toString().toLatin1());
+                c.ws->sendBinaryMessage(data);
+                record(c, {{QStringLiteral("event"), QStringLiteral("frame")},
+                              {QStringLiteral("dir"), QStringLiteral("out")},
+                              {QStringLiteral("binary"), QString::fromLatin1(data.toBase64())}});
+            }
+            c.ws->setOutgoingFrameSize(usual);
         } else if (action == QLatin1String("ping")) {
             sendPing(c);
         } else if (action == QLatin1String("protocolPing")) {

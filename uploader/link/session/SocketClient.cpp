@@ -22,6 +22,8 @@
 //                             sends disconnected ahead of the error that says
 //                             why, so the pair becomes one Error
 //   textMessageReceived    -> Text (whole messages; fragments reassembled)
+//   text/binaryFrameReceived  counted against kMaxIncomingSize; past it, our
+//                             close with 1009 (logged), then the next attempt
 //   binaryMessageReceived  -> Binary (logged, dropped)
 //   pong                   -> Pong (answers to pings of our own; logged only)
 //   error, sslErrors       -> Error(errorString, with the TLS reasons)
@@ -130,6 +132,17 @@ void SocketClient::connect()
     // state over from the failed attempt before it.
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket->setProxy(systemProxyFor(url));
+    // A frame past the bound: QWebSocket closes with 1009 and "Maximum
+    // framesize exceeded." as soon as the frame's header is in.
+    m_socket->setMaxAllowedIncomingFrameSize(kMaxIncomingSize);
+    // A message past it is cut here (onFrame), not by QWebSocket: Qt 6.4 reads
+    // on after its own message limit, takes the rest of the cut message for a
+    // protocol error, and then reports that error's 1002 and "Received
+    // Continuation frame, while there is nothing to continue." instead of the
+    // 1009 it sent. Its limit stays as a backstop that the frame bound keeps
+    // out of reach (at most one bound held plus one frame).
+    m_socket->setMaxAllowedIncomingMessageSize(2 * kMaxIncomingSize);
+    m_incoming = 0;
     m_attemptConnected = false;
     m_sslErrors.clear();
     wire(m_socket);
@@ -168,6 +181,12 @@ void SocketClient::wire(QWebSocket* socket)
         SocketEvent event{Kind::Disconnected, socket->closeReason(), quint16(socket->closeCode()), {}, 0};
         endAttempt();
         didReceive(event);
+    });
+    QObject::connect(socket, &QWebSocket::textFrameReceived, this, [this](const QString& frame, bool isLastFrame) {
+        onFrame(frame.size(), isLastFrame);
+    });
+    QObject::connect(socket, &QWebSocket::binaryFrameReceived, this, [this](const QByteArray& frame, bool isLastFrame) {
+        onFrame(frame.size(), isLastFrame);
     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
         heardFromPeer();
@@ -226,6 +245,25 @@ void SocketClient::onAttemptTimedOut()
     didReceive({SocketEvent::Kind::Error, message, 0, {}, 0});
 }
 
+void SocketClient::onFrame(qint64 size, bool isLastFrame)
+{
+    heardFromPeer();
+    // Counted as QWebSocket counts its own limit: UTF-16 units of a text
+    // message, bytes of a binary one.
+    m_incoming += size;
+    if (m_incoming <= qint64(kMaxIncomingSize)) {
+        if (isLastFrame)
+            m_incoming = 0;
+        return;
+    }
+    Log::d(QStringLiteral("SocketClient 消息过大，已丢弃并断开重连：已收到 ") + QString::number(m_incoming)
+           + QStringLiteral("，上限 ") + QString::number(kMaxIncomingSize));
+    // What QWebSocket has of the message goes with the socket; the rest of it
+    // never reaches this session.
+    closeLive(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Received message is too big."));
+    reconnect();
+}
+
 void SocketClient::sendKeepAlivePing()
 {
     if (!m_socket)
@@ -265,20 +303,25 @@ void SocketClient::writeText(const QString& text)
         m_socket->sendTextMessage(text);
 }
 
+void SocketClient::closeLive(QWebSocketProtocol::CloseCode code, const QString& reason)
+{
+    if (!m_isConnected || !m_socket)
+        return;
+    // The retired socket finishes the close handshake by itself and is gone
+    // once it is done.
+    QWebSocket* socket = std::exchange(m_socket, nullptr);
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(m_attemptTimeout, socket, &QObject::deleteLater);
+    socket->close(code, reason);
+    stopKeepAlive();
+    m_attemptConnected = false;
+    setConnected(false);
+}
+
 void SocketClient::reconnect()
 {
-    if (m_isConnected && m_socket) {
-        // Our own close of a live connection. The retired socket finishes the
-        // close handshake by itself and is gone once it is done.
-        QWebSocket* socket = std::exchange(m_socket, nullptr);
-        QObject::disconnect(socket, nullptr, this, nullptr);
-        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(m_attemptTimeout, socket, &QObject::deleteLater);
-        socket->close(QWebSocketProtocol::CloseCodeNormal);
-        stopKeepAlive();
-        m_attemptConnected = false;
-        setConnected(false);
-    }
+    closeLive(QWebSocketProtocol::CloseCodeNormal, QString());
     const auto delay = reconnectDelay(m_failedAttempts);
     if (delay.count() == 0) {
         connect();

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QWebSocketProtocol>
 #include <chrono>
 #include <functional>
 
@@ -68,6 +69,12 @@ public:
     // that starts just after an answer is noticed within interval + timeout.
     static constexpr std::chrono::milliseconds kPingInterval{15000};
     static constexpr std::chrono::milliseconds kPongTimeout{10000};
+    // Every message of the protocol is a few hundred bytes, yet QWebSocket
+    // takes frames and messages of up to 2 GiB and holds each several times
+    // over (raw, as text, parsed, logged): three 16 MiB frames took the
+    // uploader to some 500 MiB. A frame or a message past this bound closes
+    // the connection with 1009 before it is whole, and the next one opens.
+    static constexpr quint64 kMaxIncomingSize = 1024 * 1024;
 
     // Opens nothing. Frames go to MessageHandler::dispatch. (No parent here:
     // with one, a "{}" meant as the dispatcher below would pick this form.)
@@ -104,6 +111,9 @@ signals:
 
 private:
     void setConnected(bool connected);
+    void onFrame(qint64 size, bool isLastFrame);
+    // Our own close of the live connection, reported as its loss.
+    void closeLive(QWebSocketProtocol::CloseCode code, const QString& reason);
     void decodeAndDispatch(const QString& text);
     void wire(QWebSocket* socket);
     void endAttempt();
@@ -129,6 +139,7 @@ private:
     QTimer m_pongTimer;  // runs from our ping until the peer is heard from
     int m_failedAttempts = 0;
     bool m_attemptConnected = false;
+    qint64 m_incoming = 0;  // of the message coming in, as QWebSocket counts it
     QStringList m_sslErrors;  // of this attempt, folded into its error event
 };
 

@@ -317,6 +317,84 @@ TEST_F(SessionIT, ServiceDownErrorsInARowAndBackOff)
     EXPECT_EQ(log.count(QStringLiteral("SocketClient 重连等待")), waitsSoFar);
 }
 
+// Nothing the service sends is held past kMaxIncomingSize: a message or a
+// single frame past it closes the connection with 1009 before it is whole
+// (one log line says so), and the next connection opens at once and answers
+// a ping as before. A message at the bound is read like any other.
+TEST_F(SessionIT, OversizedInputClosesWith1009AndTheSessionReopens)
+{
+    const qint64 bound = qint64(SocketClient::kMaxIncomingSize);
+    const QString cutHere = QStringLiteral("  SocketClient 消息过大，已丢弃并断开重连：已收到 ");
+    const QString cutByQt = QStringLiteral("  SocketClient 断开：Maximum framesize exceeded. -- 1009\n");
+    struct Row {
+        const char* name;
+        bool binary;
+        qint64 size;       // of the whole message
+        qint64 frameSize;  // 0: the simulator's 512 KiB frames
+        QString logged;    // the line of the cut; empty: read whole
+    };
+    const Row rows[] = {
+        {"text at the bound, in frames", false, bound, 0, {}},
+        {"text one past the bound, in frames", false, bound + 1, 0, cutHere},
+        {"binary past the bound, in frames", true, 3 * bound, 0, cutHere},
+        {"text past the bound in one frame", false, bound + 1, bound + 1, cutByQt},
+        {"binary past the bound in one frame", true, 3 * bound, 3 * bound, cutByQt},
+    };
+
+    Session s(sim.wssUrl(), QStringLiteral("it-dev-huge"));
+    ASSERT_TRUE(s.connectAndWait());
+    auto isConnect = [](const QJsonObject& l) { return str(l, "event") == QLatin1String("connect"); };
+    auto connected = sim.waitForRecord(isConnect);
+    ASSERT_TRUE(connected);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int client = connected->value("client").toInt();
+        const qint64 before = seqOf(sim.record().last());
+        const int linesBefore = row.logged.isEmpty() ? 0 : log.count(row.logged);
+
+        // A ping padded to the size: read whole, it would be answered.
+        QJsonObject send{{"client", client}, {"frameSize", row.frameSize}};
+        if (row.binary) {
+            send.insert("action", "sendBinary");
+            send.insert("base64", QString::fromLatin1(QByteArray(row.size, 'b').toBase64()));
+        } else {
+            const QString head = QStringLiteral(R"({"type":"ping","pad":")");
+            send.insert("action", "send");
+            send.insert("text", head + QString(row.size - head.size() - 2, QLatin1Char('x')) + QStringLiteral("\"}"));
+        }
+        ASSERT_TRUE(sim.socket(send).ok());
+
+        if (row.logged.isEmpty()) {
+            const auto pong = sim.waitForRecord(frameInOfType(QStringLiteral("pong")), 10000, before);
+            ASSERT_TRUE(pong);
+            EXPECT_EQ(pong->value("client").toInt(), client);
+        } else {
+            const auto closed = sim.waitForRecord([client](const QJsonObject& l) {
+                return str(l, "event") == QLatin1String("disconnect") && l.value("client").toInt() == client;
+            }, 10000, before);
+            // (The 1009 frame goes out, but the unread rest of the input
+            // makes the close a TCP reset, which may overtake it.)
+            ASSERT_TRUE(closed);
+            connected = sim.waitForRecord(isConnect, 10000, seqOf(*closed));
+            ASSERT_TRUE(connected);
+            ASSERT_TRUE(waitFor([&] { return s.client.isConnected(); }));
+            EXPECT_EQ(log.count(row.logged), linesBefore + 1);
+            // The cut message was never read: no pong from the closed connection.
+            for (const QJsonObject& line : sim.record())
+                EXPECT_FALSE(seqOf(line) > before && frameInOfType(QStringLiteral("pong"))(line)
+                             && line.value("client").toInt() == client);
+        }
+
+        const qint64 beforePing = seqOf(sim.record().last());
+        ASSERT_TRUE(sim.socket({{"action", "ping"}}).ok());
+        const auto pong = sim.waitForRecord(frameInOfType(QStringLiteral("pong")), 10000, beforePing);
+        ASSERT_TRUE(pong);
+        EXPECT_EQ(pong->value("client").toInt(), connected->value("client").toInt());
+    }
+    EXPECT_EQ(s.reports.count(true), 5);
+    EXPECT_FALSE(log.text().contains(QStringLiteral("nothing to continue"))) << "Qt's follow-up error stood in for 1009";
+}
+
 // A user behind a proxy gets the session through it, TLS end to end.
 TEST_F(SessionIT, GoesThroughTheSystemProxy)
 {
