@@ -2,6 +2,7 @@
 
 #include "App/App.h"
 #include "App/JsonText.h"
+#include "App/Masking.h"
 #include "App/PrintJobParser.h"
 #include "App/logger/Log.h"
 #include "link/http/HttpApi.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
@@ -105,6 +107,15 @@ QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serv
     // window without a QR code, and closing it deletes the job. Clearing it
     // brings the QR code back so a new scan retries; the spool files stay.
     const QString failed = QStringLiteral("上传文件 ") + name + QStringLiteral(" 失败，请尝试重新扫码。");
+
+    // The form carries the login token, so only TLS may take it; the address
+    // is the service's word, unlike the base addresses the settings check.
+    // Refused as a transport error would end, before any connection.
+    if (QUrl(uploadUrl).scheme() != QLatin1String("https")) {
+        Log::d(QStringLiteral("UploadPrintFileHelper 拒绝非https上传地址：") + maskTokens(uploadUrl));
+        co_await showFor(failed, 5);
+        co_return;
+    }
 
     // Announce and build the form.
     showMessage(QStringLiteral("开始上传文件 ") + name + QStringLiteral(" ..."));

@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -347,6 +349,52 @@ TEST_F(UploadTest, FailuresShowWaitAndClear)
     }
     EXPECT_TRUE(NetTest::logText().contains(R"(上传文件异常：{"Pages":0,"code":1,"error":false,"id":0,"msg":"full","price":""})"));
     EXPECT_EQ(quits, 0);
+}
+
+// The login token goes only over TLS: an upload address of the service that
+// is not https fails the run as a transport error would (its text, its wait,
+// then the QR code back), with a log line naming the address and no
+// connection to it at all. The listener on its port stands for the plain
+// server: a connection of our own is the only one it ever sees.
+TEST_F(UploadTest, UploadAddressNotHttpsIsRefusedBeforeAnyConnection)
+{
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    QList<quint16> accepted;  // peer ports, in order
+    QObject::connect(&plain, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* c = plain.nextPendingConnection())
+            accepted << c->peerPort();
+    });
+    const QString at = QStringLiteral("127.0.0.1:%1").arg(plain.serverPort());
+    const struct {
+        const char* name;
+        QString url;
+    } rows[] = {
+        {"http", "http://" + at + "/Upload/index"},
+        {"http in capitals, a token in the query", "HTTP://" + at + "/Upload/index?token=" + kToken},
+        {"ws", "ws://" + at + "/Upload/index"},
+        {"scheme-relative", "//" + at + "/Upload/index"},
+        {"the colon still missing", "https//" + at + "/Upload/index"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        waits.clear();
+        runWorkflow(row.url, kToken, "7");
+        EXPECT_EQ(messages, (QStringList{kFailedReport, ""}));
+        EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{5000ms});
+        const QString masked = QString(row.url).replace(kToken, QStringLiteral("******"));
+        EXPECT_TRUE(NetTest::logText().contains("UploadPrintFileHelper 拒绝非https上传地址：" + masked + "\n"));
+    }
+
+    QTcpSocket sentinel;
+    sentinel.connectToHost(QHostAddress::LocalHost, plain.serverPort());
+    ASSERT_TRUE(sentinel.waitForConnected(10000));
+    ASSERT_TRUE(spinUntil([&] { return !accepted.isEmpty(); }));
+    EXPECT_EQ(accepted, QList<quint16>{sentinel.localPort()}) << "a connection came before our own";
+    const QString log = NetTest::logText();
+    EXPECT_FALSE(log.contains(kToken));
+    EXPECT_FALSE(log.contains("UploadHelper uploadFile: " + pdfPath + " -> " + "http://" + at));
 }
 
 TEST_F(UploadTest, NotificationWithoutStatusIsSentThreeTimes)
