@@ -26,6 +26,8 @@ const std::string kRoot = TOLVO_TEST_ROOT;
 const std::string kCupsd = kRoot + "/cupsd";
 const std::string kSpool = kRoot + "/spool";
 const std::string kRecords = kRoot + "/records";
+// A second queue like TolvoPrinter, without its authenticating policy.
+const std::string kTrusting = "TolvoTrusting";
 
 std::string quote(const std::string& text) {
   std::string out = "'";
@@ -87,11 +89,28 @@ protected:
     unsetenv("CUPS_SERVER");
   }
 
-  // Prints file and returns the job id that cupsd gave it.
-  std::string print(const std::string& file, const std::string& user, const std::string& title) {
-    const auto out = shell("lp -d TolvoPrinter -U " + quote(user) + " -t " + quote(title) +
-                           " -o sides=one-sided " + quote(file));
-    const std::string prefix = "request id is TolvoPrinter-";
+  // Prints file as account, which proves who it is to cupsd by its peer
+  // credentials on the domain socket, as the package's queue policy asks;
+  // returns the job id that cupsd gave it.
+  std::string print(const std::string& file, const std::string& account, const std::string& title) {
+    return jobId("TolvoPrinter",
+                 shell("runuser -u " + quote(account) + " -- env CUPS_SERVER=" +
+                       quote(std::getenv("CUPS_SERVER")) + " lp -d TolvoPrinter -t " + quote(title) +
+                       " -o sides=one-sided " + quote(file)));
+  }
+
+  // Prints file as root in the name of user, on kTrusting: the package's
+  // queue as the postinst registers it when cupsd lacks the authenticating
+  // policy. The package's own queue hands the backend the name a client
+  // proved, so a name of no local account comes through such a queue.
+  std::string printInTheNameOf(const std::string& file, const std::string& user,
+                               const std::string& title) {
+    return jobId(kTrusting, shell("lp -d " + kTrusting + " -U " + quote(user) + " -t " +
+                                  quote(title) + " " + quote(file)));
+  }
+
+  static std::string jobId(const std::string& queue, const std::optional<std::string>& out) {
+    const std::string prefix = "request id is " + queue + "-";
     if (!out || out->find(prefix) == std::string::npos) return {};
     const size_t from = out->find(prefix) + prefix.size();
     return out->substr(from, out->find(' ', from) - from);
@@ -122,6 +141,8 @@ TEST_F(Cupsd, PrintsThroughTheTolvoPrinterQueue) {
 
   ASSERT_TRUE(shell("bash " + quote(TOLVO_HARNESS) + " add-queue " + quote(kCupsd) + " " +
                     quote(TOLVO_PPD)));
+  ASSERT_TRUE(shell("bash " + quote(TOLVO_HARNESS) + " add-queue " + quote(kCupsd) + " " +
+                    quote(TOLVO_PPD) + " " + kTrusting + " tolvopdf:/ -o printer-op-policy=default"));
   const std::string text = kRoot + "/notes.txt";
   std::ofstream(text) << "Quarterly plan\nline two\n";
   const std::string pdf = kRoot + "/plan.pdf";
@@ -135,7 +156,7 @@ TEST_F(Cupsd, PrintsThroughTheTolvoPrinterQueue) {
   // A PDF, handed over unfiltered as the file argument, byte for byte.
   {
     SCOPED_TRACE("PDF job");
-    const std::string id = print(pdf, "Daemon", "Q3/Plan.docx");
+    const std::string id = print(pdf, "daemon", "Q3/Plan.docx");
     ASSERT_FALSE(id.empty());
     const LaunchRecord rec = launched(id, "daemon");
     EXPECT_EQ(rec.args.size(), 3u);
@@ -180,7 +201,7 @@ TEST_F(Cupsd, PrintsThroughTheTolvoPrinterQueue) {
   // A print user without a local account.
   {
     SCOPED_TRACE("anonymous job");
-    const std::string id = print(pdf, "Ghost-User-42", "memo");
+    const std::string id = printInTheNameOf(pdf, "Ghost-User-42", "memo");
     ASSERT_FALSE(id.empty());
     const LaunchRecord rec = launched(id, "anonaymous users");
     EXPECT_EQ(rec.value("uid"), std::to_string(nobody.uid));

@@ -2,13 +2,22 @@
 # A private cupsd for tests and demos, with its own configuration, spool and
 # logs under one folder, so that a CUPS already on the machine is untouched.
 #
-#   cupsd-harness.sh start <dir> <backend> [<display> [<NAME=VALUE>...]]
+#   cupsd-harness.sh start [--tcp] [--without-authenticated] <dir> <backend> [<display> [<NAME=VALUE>...]]
 #       Starts cupsd with <backend> as its tolvopdf backend (copied in, root,
 #       0700) and prints the socket path; clients reach it with
 #       CUPS_SERVER=<socket>. <display> (e.g. :99) reaches the backend as DISPLAY,
 #       each NAME=VALUE as that variable (cups-files.conf SetEnv).
-#   cupsd-harness.sh add-queue <dir> <ppd> [<queue>] [<device-uri>]
-#       Registers and enables <queue> (TolvoPrinter) on <device-uri> (tolvopdf:/).
+#       Authentication is the stock one: Basic, the stock "authenticated"
+#       policy, and peer credentials on the domain socket.
+#       --tcp: cupsd also listens on 127.0.0.1, on a port the system picks,
+#       printed as a second line "127.0.0.1:<port>".
+#       --without-authenticated: no "authenticated" policy, as on a machine
+#       whose administrator removed it.
+#   cupsd-harness.sh add-queue <dir> <ppd> [<queue>] [<device-uri>] [<lpadmin option>...]
+#       Registers and enables <queue> (TolvoPrinter) on <device-uri> (tolvopdf:/)
+#       with the package's own queue options (packaging/queue-options), then
+#       the options given, which win over those (-o printer-op-policy=default:
+#       the queue as registered without the policy).
 #   cupsd-harness.sh stop <dir>
 #       Stops the cupsd started in <dir>, by its PID, and waits until it is gone.
 # Runs as root: cupsd runs a 0700 backend as root only when it is root itself.
@@ -19,6 +28,12 @@ set -euo pipefail
 umask 022
 
 die() { echo "cupsd-harness: $*" >&2; exit 1; }
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+QUEUE_OPTIONS=$HERE/../../packaging/queue-options
+# cupsd.conf as the cups-daemon package ships it, whatever this machine's
+# administrator made of /etc/cups/cupsd.conf.
+STOCK_CUPSD_CONF=/usr/share/cups/cupsd.conf.default
 
 # Polls cond (a command) every 0.1 s for at most $1 seconds.
 wait_for() {
@@ -37,10 +52,26 @@ gone() {
   [[ $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) == Z ]]
 }
 
+# The address of the TCP socket that the cupsd of PID $1 listens on.
+tcp_address() {
+  ss -Hltnp | awk -v who="pid=$1," 'index($0, who) { print $4; exit }'
+}
+
 start() {
+  local tcp=0 authenticated=1
+  while [[ ${1:-} == --* ]]; do
+    case $1 in
+      --tcp) tcp=1 ;;
+      --without-authenticated) authenticated=0 ;;
+      *) die "unknown option $1" ;;
+    esac
+    shift
+  done
+  (($# >= 2)) || die "usage: $0 start [--tcp] [--without-authenticated] <dir> <backend> [<display> [<NAME=VALUE>...]]"
   local dir=$1 backend=$2 display=${3:-}
   local -a setenv=("${@:4}")
   [[ $(id -u) -eq 0 ]] || die "start needs root"
+  ((tcp == 0)) || command -v ss >/dev/null || die "--tcp needs ss (iproute2)"
   [[ -x $backend ]] || die "no backend at $backend"
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
@@ -59,12 +90,16 @@ start() {
     [[ -e /usr/lib/cups/$sub ]] && ln -s "/usr/lib/cups/$sub" "$dir/serverbin/$sub"
   done
 
+  # On the domain socket a client proves who it is by its peer credentials
+  # (PeerCred below), as on /run/cups/cups.sock; over TCP by Basic, the stock
+  # default. The default policy lets anyone do anything; a queue that asks
+  # for authentication gets the stock "authenticated" policy.
   cat >"$dir/cupsd.conf" <<EOF
 Listen $sock
 LogLevel debug
 Browsing No
 WebInterface No
-DefaultAuthType None
+DefaultAuthType Basic
 <Location />
   Order allow,deny
   Allow all
@@ -76,6 +111,13 @@ DefaultAuthType None
   </Limit>
 </Policy>
 EOF
+  ((tcp == 0)) || echo "Listen 127.0.0.1:0" >>"$dir/cupsd.conf"
+  if ((authenticated)); then
+    local policy
+    policy=$(sed -n '/^<Policy authenticated>/,/^<\/Policy>/p' "$STOCK_CUPSD_CONF" 2>/dev/null)
+    [[ -n $policy ]] || die "no <Policy authenticated> in $STOCK_CUPSD_CONF"
+    printf '%s\n' "$policy" >>"$dir/cupsd.conf"
+  fi
   cat >"$dir/cups-files.conf" <<EOF
 ServerRoot $dir/root
 RequestRoot $dir/spool
@@ -90,6 +132,7 @@ ServerBin $dir/serverbin
 User lp
 Group lp
 SystemGroup root
+PeerCred on
 EOF
   [[ -n $display ]] && echo "SetEnv DISPLAY $display" >>"$dir/cups-files.conf"
   local pair
@@ -107,12 +150,35 @@ EOF
     die "cupsd did not come up"
   fi
   echo "$sock"
+  if ((tcp)); then
+    local address
+    address=$(tcp_address "$(cat "$dir/cupsd.pid")")
+    if [[ $address != 127.0.0.1:[1-9]* ]]; then
+      stop "$dir"
+      die "cupsd listens on no TCP port"
+    fi
+    echo "$address"
+  fi
+}
+
+# The package's queue options as lpadmin arguments, NUL-separated.
+queue_options() {
+  local line
+  [[ -f $QUEUE_OPTIONS ]] || die "no $QUEUE_OPTIONS"
+  while IFS= read -r line; do
+    [[ -z $line || $line == \#* ]] && continue
+    [[ $line == -[A-Za-z]\ [!\ ]* ]] || die "$QUEUE_OPTIONS: not \"-<letter> <value>\": $line"
+    printf '%s\0%s\0' "${line%% *}" "${line#* }"
+  done <"$QUEUE_OPTIONS"
 }
 
 add_queue() {
   local dir=$1 ppd=$2 queue=${3:-TolvoPrinter} uri=${4:-tolvopdf:/}
+  local -a options
   dir=$(cd "$dir" && pwd)
-  CUPS_SERVER=$dir/cups.sock lpadmin -p "$queue" -E -v "$uri" -P "$ppd"
+  mapfile -d '' options < <(queue_options)
+  ((${#options[@]} > 0)) || die "no options in $QUEUE_OPTIONS"
+  CUPS_SERVER=$dir/cups.sock lpadmin -p "$queue" -E -v "$uri" -P "$ppd" "${options[@]}" "${@:5}"
   CUPS_SERVER=$dir/cups.sock cupsaccept "$queue" 2>/dev/null || true
 }
 
@@ -132,8 +198,8 @@ stop() {
 }
 
 case ${1:-} in
-  start) (($# >= 3)) || die "usage: $0 start <dir> <backend> [<display> [<NAME=VALUE>...]]"; start "$2" "$3" "${4:-}" "${@:5}" ;;
-  add-queue) (($# >= 3)) || die "usage: $0 add-queue <dir> <ppd> [<queue>] [<uri>]"; add_queue "$2" "$3" "${4:-}" "${5:-}" ;;
+  start) shift; start "$@" ;;
+  add-queue) (($# >= 3)) || die "usage: $0 add-queue <dir> <ppd> [<queue>] [<uri>] [<lpadmin option>...]"; add_queue "${@:2}" ;;
   stop) (($# == 2)) || die "usage: $0 stop <dir>"; stop "$2" ;;
   *) die "usage: $0 start|add-queue|stop <dir> ..." ;;
 esac

@@ -2,8 +2,10 @@
 # The package on this machine, the way an admin meets it: build the .deb from
 # the build tree, install it with dpkg, check every installed path's owner
 # and mode, print a real PDF as an ordinary user through the queue postinst
-# registered in the system's cupsd, remove it with the package's own
-# uninstall script, purge it, and check that nothing it made is left.
+# registered in the system's cupsd, see that user refused in another user's
+# name (also after an upgrade over a queue without the policy), remove it
+# with the package's own uninstall script, purge it, and check that nothing
+# it made is left.
 #
 # usage: package_test.sh <build dir>
 # The layout comes from the environment (the build's cache): TOLVO_PACKAGE_DIR,
@@ -13,6 +15,7 @@ set -euo pipefail
 export LC_ALL=C
 
 BUILD=${1:?usage: package_test.sh <build dir>}
+SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 CPACK=${CPACK:-cpack}
 PACKAGE=tolvo-pagewell
 QUEUE=TolvoPrinter
@@ -28,7 +31,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 
 [[ $(id -u) -eq 0 ]] || skip "installs a .deb with dpkg and registers a CUPS queue: run as root"
-for tool in "$CPACK" dpkg dpkg-deb dpkg-query cupsd lpadmin lpstat lp cupsfilter useradd userdel runuser; do
+for tool in "$CPACK" dpkg dpkg-deb dpkg-query cupsd lpadmin lpstat lp cancel cupsfilter useradd userdel runuser setsid; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -qv 'not-installed'; then
@@ -175,6 +178,11 @@ lpstat -a "$QUEUE" | grep -q "^$QUEUE accepting requests" || fail "$QUEUE does n
 device=$(lpstat -v "$QUEUE")
 echo "$device"
 [[ $device == "device for $QUEUE: tolvopdf:/" ]] || fail "unexpected device: $device"
+# What a desktop's printer settings show: the texts of the package's queue options.
+for field in Description:-D Location:-L; do
+    want=$(sed -n "s/^${field#*:} //p" "$SOURCE/packaging/queue-options")
+    grep -qxF "	${field%%:*}: $want" <(lpstat -l -p "$QUEUE") || fail "$QUEUE lacks ${field%%:*} $want"
+done
 
 step "printing a PDF as an ordinary user"
 printf 'Tolvo Pagewell package test\n' >"$TMP/page.txt"
@@ -202,6 +210,34 @@ ls -l "$user_dir"
 sleep 2
 echo "the working root after the job:"
 find "$WORK_ROOT" -printf '  %M %u %p\n'
+
+step "printing in another user's name"
+# Held, so that a job that got in by mistake never reaches the backend.
+in_the_name_of_nobody() {
+    runuser -u "$PRINT_USER" -- lp -d "$QUEUE" -U nobody -H indefinite "$TMP/page.pdf" </dev/null 2>&1
+}
+refused=$(in_the_name_of_nobody) && fail "the queue took a job in the name of nobody: $refused"
+[[ $refused == "lp: Unauthorized" ]] || fail "expected \"lp: Unauthorized\", lp said: $refused"
+echo "lp -U nobody by $PRINT_USER: $refused"
+# Over TCP there are no peer credentials: the user's own job needs the
+# password, and lp with no terminal to ask on is refused.
+if [[ -n $(ss -Hltn 'sport = :631' 2>/dev/null) ]]; then
+    refused=$(setsid -w runuser -u "$PRINT_USER" -- lp -h localhost:631 -d "$QUEUE" -H indefinite \
+        "$TMP/page.pdf" </dev/null 2>&1) && fail "over TCP the queue took a job without a password"
+    [[ $refused == "lp: Unauthorized" ]] || fail "over TCP: expected \"lp: Unauthorized\", lp said: $refused"
+    echo "own job over localhost:631 by $PRINT_USER: $refused"
+else
+    echo "note: cupsd listens on no TCP port 631 here; the queue test covers TCP"
+fi
+# The queue as an earlier package registered it: the postinst of an upgrade
+# (dpkg -i of the package over itself) puts the policy back on.
+lpadmin -p "$QUEUE" -o printer-op-policy=default
+request=$(in_the_name_of_nobody) || fail "without the policy lp refused: $request"
+cancel -a "$QUEUE"
+dpkg -i "$DEB" >"$TMP/upgrade.log" 2>&1 || { cat "$TMP/upgrade.log"; fail "dpkg -i over the installed package failed"; }
+grep "queue $QUEUE registered" "$TMP/upgrade.log" || { cat "$TMP/upgrade.log"; fail "the upgrade did not register the queue"; }
+refused=$(in_the_name_of_nobody) && fail "after the upgrade the queue took a job in the name of nobody"
+echo "after the upgrade: $refused"
 
 step "removing with the uninstall script"
 echo y | DISPLAY='' WAYLAND_DISPLAY='' "$PKG_DIR/Uninstall.sh" >"$TMP/uninstall.log" 2>&1 \
