@@ -208,7 +208,9 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   if (created) {
     platform::setFolderIcon(folder, config.iconPath);
     (void)::fchmod(dir.get(), anonymous ? 0777 : 0700);
-    (void)::fchown(dir.get(), account.uid, account.gid);
+    // A folder left as root's would take the job and hide it from its user.
+    if (::fchown(dir.get(), account.uid, account.gid) != 0)
+      return cancel(io, "Unable to create output directory at " + folder);
   }
 
   // The PDF takes the job's name, or on a clash the first free
@@ -225,7 +227,8 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   }
   const std::string pdfPath = folder + "/" + pdfName;
   if (!pdf.ok()) return cancel(io, failure("Unable to create", pdfPath, errno));
-  (void)::fchown(pdf.get(), account.uid, account.gid);
+  if (::fchown(pdf.get(), account.uid, account.gid) != 0)
+    return cancel(io, failure("Unable to create", pdfPath, errno));
 
   const std::string ticketName = jobId + ".job";
   const std::string ticketPath = folder + "/" + ticketName;
@@ -233,7 +236,8 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   (void)::unlinkat(dir.get(), ticketName.c_str(), 0);
   Fd ticket(::openat(dir.get(), ticketName.c_str(), kCreateFlags, 0600));
   if (!ticket.ok()) return cancel(io, failure("Unable to create", ticketPath, errno));
-  (void)::fchown(ticket.get(), account.uid, account.gid);
+  if (::fchown(ticket.get(), account.uid, account.gid) != 0)
+    return cancel(io, failure("Unable to create", ticketPath, errno));
   const mode_t mode = anonymous ? 0666 : 0600;
   (void)::fchmod(pdf.get(), mode);
   (void)::fchmod(ticket.get(), mode);
