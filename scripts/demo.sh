@@ -8,7 +8,7 @@
 # has the simulator play that scan, follows the upload to the end and prints
 # a report. Screenshots of each stage go to build/demo/<time>/.
 #
-# usage: sudo bash scripts/demo.sh [--keep]
+# usage (as root): bash scripts/demo.sh [--keep]   (or: sudo bash scripts/demo.sh)
 #   --keep   leave the package installed afterwards (the settings are put
 #            back all the same)
 # Everything it started or changed is put back when it ends, also on failure
@@ -28,7 +28,7 @@ for arg in "$@"; do
     esac
 done
 if [[ $(id -u) -ne 0 ]]; then
-    echo "demo: installs a package and prints through CUPS; run it as root: sudo bash scripts/demo.sh" >&2
+    echo "demo: installs a package and prints through CUPS; run it as root: sudo bash scripts/demo.sh, or bash scripts/demo.sh in a root shell" >&2
     exit 1
 fi
 

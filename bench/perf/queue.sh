@@ -11,7 +11,7 @@
 #   remembered  with a remembered login, lp returning (1 MB PDF) -> the
 #             simulator receiving the notification, median of RUNS; goal <= 1 s
 #
-#   sudo bash bench/perf/queue.sh [build dir] [jobs] [runs]
+#   bash bench/perf/queue.sh [build dir] [jobs] [runs]      (as root)
 source "$(dirname "$0")/../faults/lib.sh"
 JOBS=${2:-20}
 RUNS=${3:-10}
