@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -26,14 +25,6 @@ constexpr qint64 Queued = 4 * 1024 * 1024;
 constexpr qint64 QueuedUnencrypted = 1024 * 1024;
 
 } // namespace
-
-std::optional<QNetworkProxy> uploadProxyFor(const QUrl& url)
-{
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
-    if (proxies.isEmpty())
-        return QNetworkProxy(QNetworkProxy::NoProxy);
-    return firstTunnelProxy(proxies);
-}
 
 UploadExchange::UploadExchange(Request request, std::unique_ptr<QFile> file, std::chrono::milliseconds inactivityLimit,
                                Progress progress, qint64 answerLimit)
@@ -76,7 +67,7 @@ void UploadExchange::start()
         fail(QStringLiteral("The upload address has no host"));
         return;
     }
-    const std::optional<QNetworkProxy> proxy = uploadProxyFor(url);
+    const std::optional<QNetworkProxy> proxy = proxyFor(url);
     if (!proxy) {
         fail(QStringLiteral("No suitable proxy found"));
         return;

@@ -5,7 +5,6 @@
 #include "upload/ProgressChoke.h"
 
 #include <QElapsedTimer>
-#include <QNetworkProxy>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -15,7 +14,6 @@
 #include <coroutine>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QFile;
 class QSslSocket;
@@ -107,9 +105,3 @@ private:
     ProgressChoke m_choke;
     std::coroutine_handle<> m_waiter;
 };
-
-// The proxy for url from the application's proxy settings (with
-// NetworkSetup's system configuration on Linux: https_proxy, http_proxy,
-// all_proxy, no_proxy): the first entry a socket can go through (an HTTP
-// CONNECT tunnel, SOCKS5, or none). nullopt when no entry can carry it.
-std::optional<QNetworkProxy> uploadProxyFor(const QUrl& url);

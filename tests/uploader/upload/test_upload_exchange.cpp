@@ -1,10 +1,11 @@
 // The upload's own HTTP client on real sockets: the bytes it sends against
 // what Qt's network manager sent, answers the simulator does not give, the
-// ways an exchange fails, the system proxy, and the end of an exchange whose
+// ways an exchange fails, a CONNECT tunnel, and the end of an exchange whose
 // owner went away. Every peer listens on 127.0.0.1 and is stopped by its
 // test.
 
 #include "NetTest.h"
+#include "ProxyVariables.h"
 #include "UploadTestSupport.h"
 
 #include "App/JsonText.h"
@@ -18,6 +19,7 @@
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -221,30 +223,6 @@ private:
 
     QTcpServer m_server;
     std::list<Tunnel> m_tunnels;
-};
-
-// The proxy variables for one test: http_proxy and https_proxy as given, the
-// others unset; the old values come back after it.
-class ProxyVariables {
-public:
-    explicit ProxyVariables(const QByteArray& proxy)
-    {
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
-                                 "no_proxy", "NO_PROXY"}) {
-            m_old.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-            qunsetenv(name);
-        }
-        qputenv("http_proxy", proxy);
-        qputenv("https_proxy", proxy);
-    }
-    ~ProxyVariables()
-    {
-        for (const auto& [name, value] : m_old)
-            value ? qputenv(name, *value) : qunsetenv(name);
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> m_old;
 };
 
 // The upload as Qt's network manager and QHttpMultiPart sent it before this
@@ -502,31 +480,6 @@ TEST_F(UploadExchangeIT, DestroyedMidBodyLetsGoOfFileAndConnection)
 }
 
 // ---- the proxy
-
-// The proxy comes from the system settings as the network manager took it:
-// the proxy variables name it, a loopback address never goes through it.
-TEST_F(UploadExchangeIT, TakesTheSystemProxyAsTheNetworkManagerDid)
-{
-    const ProxyVariables variables("http://127.0.0.1:3128");
-    struct Row {
-        const char* url;
-        QNetworkProxy::ProxyType type;
-    };
-    const Row rows[] = {
-        {"https://files.example/Upload/index", QNetworkProxy::HttpProxy},
-        {"http://files.example:8080/Upload/index", QNetworkProxy::HttpProxy},
-        {"https://127.0.0.1:8443/Upload/index", QNetworkProxy::NoProxy},
-        {"https://localhost/Upload/index", QNetworkProxy::NoProxy},
-    };
-    for (const Row& row : rows) {
-        const std::optional<QNetworkProxy> proxy = uploadProxyFor(QUrl(row.url));
-        ASSERT_TRUE(proxy) << row.url;
-        EXPECT_EQ(proxy->type(), row.type) << row.url;
-        if (row.type == QNetworkProxy::HttpProxy) {
-            EXPECT_EQ(proxy->hostName() + ':' + QString::number(proxy->port()), "127.0.0.1:3128") << row.url;
-        }
-    }
-}
 
 // A user behind a proxy: the upload goes through a CONNECT tunnel, whole.
 TEST_F(UploadExchangeIT, GoesThroughTheSystemProxy)

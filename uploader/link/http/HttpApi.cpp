@@ -4,6 +4,7 @@
 #include "App/JsonText.h"
 #include "App/Masking.h"
 #include "App/logger/Log.h"
+#include "link/http/ProxyChoice.h"
 #include "link/http/Transport.h"
 #include "link/http/Urls.h"
 #include "link/records/ReadRules.h"
@@ -110,6 +111,9 @@ QNetworkAccessManager& HttpApi::sharedNetwork()
         // Inactivity limit, not a deadline: a transfer that is moving, however
         // long, never trips it; a server that went silent ends the call.
         n->setTransferTimeout(60000);
+        // The session's and the upload's rule, not the manager's own reading
+        // of the proxy settings. The manager owns the factory.
+        n->setProxyFactory(new ChannelProxyFactory);
         return n;
     }();
     return *network;

@@ -29,6 +29,7 @@ public:
     // The process-wide instance: Urls::config(), App::deviceId() and the
     // shared network manager.
     static HttpApi& shared();
+    // Proxies by proxyFor() (link/http/ProxyChoice.h), as the other channels.
     static QNetworkAccessManager& sharedNetwork();
 
 private:

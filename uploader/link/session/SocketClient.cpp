@@ -6,7 +6,6 @@
 #include "link/records/ReadRules.h"
 
 #include <QNetworkProxy>
-#include <QNetworkProxyFactory>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslError>
@@ -71,17 +70,6 @@ std::chrono::milliseconds reconnectDelay(int failedAttempts)
     return std::min(first * (1 << doublings), cap);
 }
 
-QNetworkProxy systemProxyFor(const QUrl& wsUrl)
-{
-    // The handshake is an HTTP(S) request, so it takes the proxy a browser would:
-    // ask for the https (or http) form of the address.
-    QUrl asked = wsUrl;
-    asked.setScheme(wsUrl.scheme() == QLatin1String("ws") ? QStringLiteral("http") : QStringLiteral("https"));
-    // The socket needs a tunnel (CONNECT or SOCKS); none usable: go direct.
-    return firstTunnelProxy(QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(asked)))
-        .value_or(QNetworkProxy(QNetworkProxy::NoProxy));
-}
-
 SocketClient::SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged, Dispatcher dispatcher,
                            QObject* parent)
     : QObject(parent),
@@ -131,7 +119,6 @@ void SocketClient::connect()
     // A fresh socket per attempt: a reused QWebSocket has been seen to carry
     // state over from the failed attempt before it.
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    m_socket->setProxy(systemProxyFor(url));
     // A frame past the bound: QWebSocket closes with 1009 and "Maximum
     // framesize exceeded." as soon as the frame's header is in.
     m_socket->setMaxAllowedIncomingFrameSize(kMaxIncomingSize);
@@ -150,6 +137,13 @@ void SocketClient::connect()
     // to a host that accepts TCP and then stays silent would hang for good.
     m_attemptTimer.start(m_attemptTimeout);
     emit attemptStarted();
+    const std::optional<QNetworkProxy> proxy = proxyFor(url);
+    if (!proxy) {
+        endAttempt();
+        didReceive({SocketEvent::Kind::Error, QStringLiteral("No suitable proxy found"), 0, {}, 0});
+        return;
+    }
+    m_socket->setProxy(*proxy);
     m_socket->open(QNetworkRequest(url));
 }
 

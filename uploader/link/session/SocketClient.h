@@ -14,8 +14,6 @@
 
 class QWebSocket;
 class QSslError;
-class QNetworkProxy;
-class QUrl;
 
 // Where a message action sends its reply. The session is the one real
 // implementation; the dispatch tables are exercised through it or a recorder.
@@ -44,11 +42,6 @@ QString describeEvent(const SocketEvent& event);
 // have failed since the last successful connection: none after a loss of a
 // live connection, then 0.5 s doubling up to 5 s. Negative counts act as 0.
 std::chrono::milliseconds reconnectDelay(int failedAttempts);
-
-// The proxy the session goes through for wsUrl: the system's settings (on Linux
-// https_proxy / http_proxy / all_proxy and no_proxy), asked for as the https
-// (or http) request the handshake is. NoProxy when none applies.
-QNetworkProxy systemProxyFor(const QUrl& wsUrl);
 
 // The one long-lived WebSocket connection to the print service. Each attempt
 // uses a fresh QWebSocket and is bounded by attemptTimeout(); every loss starts

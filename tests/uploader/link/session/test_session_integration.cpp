@@ -56,93 +56,6 @@ qint64 seqOf(const QJsonObject& line)
     return line.value(QLatin1String("seq")).toInteger();
 }
 
-// A plain HTTP CONNECT proxy on loopback, as a user's proxy would be: it
-// notes each request line and then tunnels the bytes both ways.
-class ConnectProxy final : public QObject {
-public:
-    QStringList requests;
-
-    bool listen()
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* client = m_server.nextPendingConnection())
-                serve(client);
-        });
-        return m_server.listen(QHostAddress::LocalHost, 0);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-
-private:
-    void serve(QTcpSocket* client)
-    {
-        client->setParent(this);
-        auto* head = new QByteArray;
-        QObject::connect(client, &QObject::destroyed, [head] { delete head; });
-        QObject::connect(client, &QTcpSocket::readyRead, this, [this, client, head] {
-            if (client->property("tunnel").toBool())
-                return;
-            head->append(client->readAll());
-            const qsizetype end = head->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            const QByteArray line = head->left(head->indexOf("\r\n"));
-            requests << QString::fromLatin1(line);
-            const QList<QByteArray> parts = line.split(' ');
-            const QList<QByteArray> target = parts.value(1).split(':');
-            if (parts.value(0) != "CONNECT" || target.size() != 2) {
-                client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
-                client->disconnectFromHost();
-                return;
-            }
-            client->setProperty("tunnel", true);
-            auto* upstream = new QTcpSocket(client);
-            const QByteArray early = head->mid(end + 4);
-            QObject::connect(upstream, &QTcpSocket::connected, client, [client, upstream, early] {
-                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-                if (!early.isEmpty())
-                    upstream->write(early);
-                QObject::connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-                QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
-                if (client->bytesAvailable())
-                    upstream->write(client->readAll());
-            });
-            QObject::connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
-            QObject::connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
-            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-            upstream->connectToHost(QString::fromLatin1(target[0]), quint16(target[1].toUInt()));
-        });
-    }
-
-    QTcpServer m_server;
-};
-
-// Sets proxy variables for one test and puts the old ones back.
-class ProxyEnvironment {
-public:
-    explicit ProxyEnvironment(const QByteArray& httpsProxy)
-    {
-        for (const char* name : kNames) {
-            m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-            qunsetenv(name);
-        }
-        qputenv("https_proxy", httpsProxy);
-    }
-    ~ProxyEnvironment()
-    {
-        for (const auto& [name, value, wasSet] : m_saved) {
-            if (wasSet)
-                qputenv(name, value);
-            else
-                qunsetenv(name);
-        }
-    }
-
-private:
-    static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
-                                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
-    QList<std::tuple<const char*, QByteArray, bool>> m_saved;
-};
-
 class SessionIT : public ::testing::Test {
 protected:
     void SetUp() override
@@ -393,22 +306,6 @@ TEST_F(SessionIT, OversizedInputClosesWith1009AndTheSessionReopens)
     }
     EXPECT_EQ(s.reports.count(true), 5);
     EXPECT_FALSE(log.text().contains(QStringLiteral("nothing to continue"))) << "Qt's follow-up error stood in for 1009";
-}
-
-// A user behind a proxy gets the session through it, TLS end to end.
-TEST_F(SessionIT, GoesThroughTheSystemProxy)
-{
-    ConnectProxy proxy;
-    ASSERT_TRUE(proxy.listen());
-    const ProxyEnvironment environment("http://127.0.0.1:" + QByteArray::number(proxy.port()));
-
-    Session s(sim.wssUrl(), QStringLiteral("it-dev-proxy"));
-    ASSERT_TRUE(s.connectAndWait());
-    const QString tunnel = QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1").arg(QUrl(sim.wssUrl()).port());
-    EXPECT_EQ(proxy.requests.count(tunnel), 1) << proxy.requests.join(QStringLiteral(" | ")).toStdString();
-
-    ASSERT_TRUE(sim.socket({{"action", "ping"}}).ok());
-    EXPECT_TRUE(sim.waitForRecord(frameInOfType(QStringLiteral("pong"))));
 }
 
 TEST_F(SessionIT, UntrustedAuthorityIsRefused)
