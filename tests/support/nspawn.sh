@@ -91,7 +91,6 @@ nspawn_cached_root() {
     root=$cache/root-$key
     NSPAWN_ROOT=$root
     NSPAWN_ROOT_SECONDS=
-    NSPAWN_CACHE=$cache
     mkdir -p "$cache"
     exec {NSPAWN_LOCK_FD}>"$cache/.lock"
     flock -x "$NSPAWN_LOCK_FD"
@@ -153,12 +152,8 @@ nspawn_install() {
     mkdir -p "$run/upper" "$run/work" "$run/merged"
     started=$EPOCHREALTIME
     # A private PID namespace too: whatever a maintainer script starts in
-    # spite of policy-rc.d ends with it. The downloads are kept beside the
-    # cached root, so that later runs fetch only what changed; apt gives up
-    # at once on a download folder another run holds, hence the lock.
-    local archives=$NSPAWN_CACHE/apt-archives
-    mkdir -p "$archives/partial"
-    flock "$NSPAWN_CACHE/.apt.lock" unshare --mount --pid --fork --propagation private -- bash -c "
+    # spite of policy-rc.d ends with it.
+    unshare --mount --pid --fork --propagation private -- bash -c "
         set -e
         $(declare -f _nspawn_mount_overlay)
         _nspawn_mount_overlay '$NSPAWN_ROOT' '$run'
@@ -169,7 +164,6 @@ nspawn_install() {
         mount -t tmpfs -o mode=0755 tmpfs \"\$m/run\"
         mkdir -p \"\$m/run/packages\"
         mount --bind '$debdir' \"\$m/run/packages\"
-        mount --bind '$archives' \"\$m/var/cache/apt/archives\"
         printf '#!/bin/sh\nexit 101\n' >\"\$m/usr/sbin/policy-rc.d\"
         chmod 0755 \"\$m/usr/sbin/policy-rc.d\"
         in_root() { chroot \"\$m\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
@@ -178,7 +172,7 @@ nspawn_install() {
         # This root lives for one run: dpkg need not sync every file it unpacks.
         in_root apt-get update -q && in_root sh -c 'cd /run/packages &&
             apt-get install -y -q -o Dpkg::Options::=--force-unsafe-io ./*.deb' \
-            && in_root apt-get autoclean -q || rc=\$?
+            || rc=\$?
         rm -f \"\$m/usr/sbin/policy-rc.d\"
         exit \$rc
     " </dev/null >"$log" 2>&1
