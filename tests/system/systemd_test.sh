@@ -82,7 +82,10 @@ declare -A TIMES=()
 TIME_ORDER=(root install boot manager lp_to_qr stop whole)
 rm -rf "$ARTIFACTS"
 mkdir -p "$ARTIFACTS"
-nspawn_host_state >"$RUN/host-state.before"
+# This machine as a container could leave it, less the cgroups of other runs
+# of this test going on now (this run's own are looked for by name).
+host_state() { nspawn_host_state | grep -vE "/$MACHINE_PREFIX[0-9]+(/|$)"; }
+host_state >"$RUN/host-state.before"
 
 # croot PATH: the container's PATH as this machine reaches it.
 croot() { printf '/proc/%s/root%s' "$NSPAWN_PID1" "$1"; }
@@ -126,9 +129,13 @@ cleanup() {
         grep -F " $RUN/" /proc/self/mountinfo >&2
         rc=1
     else
-        nspawn_host_state >"$RUN/host-state.after"
+        host_state >"$RUN/host-state.after"
         if ! diff -u "$RUN/host-state.before" "$RUN/host-state.after" >&2; then
             echo "FAIL: the run left /run/systemd or the cgroups changed" >&2
+            rc=1
+        fi
+        if find /sys/fs/cgroup -maxdepth 2 -name "$MACHINE" | grep .; then
+            echo "FAIL: the container's cgroups are left" >&2
             rc=1
         fi
         rm -rf --one-file-system -- "$RUN"
