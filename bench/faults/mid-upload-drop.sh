@@ -35,7 +35,7 @@ printsim_control answer '{"path":"/Upload/index","cutAtPercent":30}' >/dev/null
 seq=$(last_seq)
 t0=$(now_ms)
 printsim_control bind "{\"qr\":\"$QR\"}" >/dev/null
-FAILED="上传文件 7.pdf 失败，请尝试重新扫码。"  # no job name in the ticket: the file name
+FAILED="上传文件 bench 失败，请尝试重新扫码。"  # the ticket's name line names the job
 bench_wait 120 eval '(($(bench_logged "$FAILED") >= 1))' || fail "no failure text after the cut"
 t1=$(now_ms)
 cuts=$(upload_after "$seq" | jq -s 'map(select(.answer.cut)) | length')
