@@ -142,7 +142,7 @@ cleanup() {
     fi
     TIMES[whole]=$(nspawn_seconds_since "$TEST_STARTED")
     show_times
-    [[ $rc == 0 ]] || echo "artifacts: $ARTIFACTS"
+    [[ $rc == 0 || $rc == 77 ]] || echo "artifacts: $ARTIFACTS"
     exit "$rc"
 }
 trap cleanup EXIT
