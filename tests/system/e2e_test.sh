@@ -14,6 +14,13 @@
 #               without a scan
 #   clash       the job id's PDF is left from an earlier run: the new PDF goes
 #               up, the old one stays untouched
+#   accounts    two accounts print on one computer: the login the first one's
+#               earlier uploader left in the shared configs folder moves into
+#               its own folder; the second ticks the box and scans; each then
+#               uploads without a scan with its own token, and neither can
+#               read or replace the other's file
+# Jobs are named by their titles (lp -t), as the ticket's "name" line keeps
+# them: in the "name" field and in every window text.
 # Every scenario ends with a search of every log for the token.
 #
 # From the build (tests/system/CMakeLists.txt), in the environment:
@@ -24,7 +31,7 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
-SCENARIO=${1:?usage: e2e_test.sh print|remembered|clash}
+SCENARIO=${1:?usage: e2e_test.sh print|remembered|clash|accounts}
 HERE=$(cd "$(dirname "$0")" && pwd)
 SUPPORT=$(cd "$HERE/../support" && pwd)
 SOURCE=$(cd "$HERE/../.." && pwd)
@@ -46,37 +53,41 @@ done
 for var in E2E_DIR E2E_BACKEND TAVIMO PRINTSIM_BIN SCREEN_WM_CLOSE E2E_PPD E2E_ARTIFACTS; do
     [[ -n ${!var:-} ]] || fail "$var is not set"
 done
-case $SCENARIO in print | remembered | clash) ;; *) fail "no scenario $SCENARIO" ;; esac
+case $SCENARIO in print | remembered | clash | accounts) ;; *) fail "no scenario $SCENARIO" ;; esac
 
 QUEUE=TolvoPrinter
 ARTIFACTS=$E2E_ARTIFACTS/$SCENARIO
 TOKEN=e2e-token-$$-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
 PRINT_USER=tolvo-e2e-$$
+# Every account the scenario adds; the cleanup removes them with what they run.
+USERS=()
 CUPS_DIR=$E2E_DIR/cups
 SPOOL=$E2E_DIR/spool
 USER_DIR=$SPOOL/$PRINT_USER
 DATA=$E2E_DIR/data
 LOGS_DIR=$DATA/QORVPrint/logs
-CONFIGS=$DATA/QORVPrint/configs/app_configs.json
+SHARED_CONFIGS=$DATA/QORVPrint/configs
 SETTINGS=$E2E_DIR/pagewell.conf
 SYSLOG=
 
 cleanup() {
     local rc=$?
     set +e
-    # What the backend started as the test user goes with the user.
-    if id "$PRINT_USER" >/dev/null 2>&1; then
+    # What the backend started as a test user goes with the user.
+    local user
+    for user in "${USERS[@]}"; do
+        id "$user" >/dev/null 2>&1 || continue
         local -a pids
-        mapfile -t pids < <(pgrep -u "$PRINT_USER")
+        mapfile -t pids < <(pgrep -u "$user")
         ((${#pids[@]} == 0)) || kill "${pids[@]}" 2>/dev/null
-        screen_wait 5 no_user_processes
-        mapfile -t pids < <(pgrep -u "$PRINT_USER")
+        screen_wait 5 no_user_processes "$user"
+        mapfile -t pids < <(pgrep -u "$user")
         ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null
         # Qt's stand-in for a missing XDG_RUNTIME_DIR, made by the uploader.
-        local runtime=/tmp/runtime-$PRINT_USER
-        [[ -d $runtime && $(stat -c %U "$runtime") == "$PRINT_USER" ]] && rm -rf -- "$runtime"
-        screen_wait 15 userdel "$PRINT_USER" 2>/dev/null
-    fi
+        local runtime=/tmp/runtime-$user
+        [[ -d $runtime && $(stat -c %U "$runtime") == "$user" ]] && rm -rf -- "$runtime"
+        screen_wait 15 userdel "$user" 2>/dev/null
+    done
     bash "$SUPPORT/cupsd-harness.sh" stop "$CUPS_DIR"
     printsim_stop
     screen_stop_xvfb
@@ -87,7 +98,7 @@ cleanup() {
     [[ $rc == 0 ]] || echo "artifacts: $ARTIFACTS"
     exit "$rc"
 }
-no_user_processes() { ! pgrep -u "$PRINT_USER" >/dev/null; }
+no_user_processes() { ! pgrep -u "$1" >/dev/null; }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
@@ -118,11 +129,24 @@ simulator_settings "$SETTINGS" "$DATA" "$SPOOL" "$E2E_DIR/package"
 SOCK=$(bash "$SUPPORT/cupsd-harness.sh" start "$CUPS_DIR" "$E2E_BACKEND" "$SCREEN_DISPLAY" \
     "TOLVO_SETTINGS=$SETTINGS") || fail "cupsd did not start"
 bash "$SUPPORT/cupsd-harness.sh" add-queue "$CUPS_DIR" "$E2E_PPD" || fail "could not add $QUEUE"
-# Retried: another test adding or removing its user at the same moment holds
-# the lock on the user database for a little while.
-screen_wait 15 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-    "$PRINT_USER" || fail "could not add the user $PRINT_USER"
+# add_user NAME: a throwaway account without a home or a login. Retried:
+# another test adding or removing its user at the same moment holds the lock
+# on the user database for a little while.
+add_user() {
+    USERS+=("$1")
+    screen_wait 15 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+        "$1" || fail "could not add the user $1"
+}
+add_user "$PRINT_USER"
 echo "display $SCREEN_DISPLAY, simulator $PRINTSIM_API, cupsd $SOCK, printing as $PRINT_USER"
+
+# as_user NAME: the following steps print, look and judge as NAME.
+as_user() {
+    PRINT_USER=$1
+    USER_DIR=$SPOOL/$1
+    CONFIGS=$SHARED_CONFIGS/$(id -u "$1")/app_configs.json
+}
+as_user "$PRINT_USER"
 
 # print TITLE FILE [lp options...]: prints as the test user, sets JOB.
 print() {
@@ -164,8 +188,32 @@ expect_qr() {
         || fail "QR code reads '$QR', the binding address is '$expected'"
     echo "QR code: $QR"
 }
+# scan: the phone binds with the QR code read last; the service hands out $TOKEN.
 scan() {
-    printsim_control bind "$(jq -nc --arg q "$QR" '{qr: $q}')" >/dev/null || fail "the simulator could not play the scan"
+    printsim_control bind "$(jq -nc --arg q "$QR" --arg t "$TOKEN" '{qr: $q, uploadInfo: {token: $t}}')" >/dev/null \
+        || fail "the simulator could not play the scan"
+}
+# tick_remember_me: the box, centred at the foot of the right panel of the
+# 640 x 420 window; its store goes to the account's own file.
+tick_remember_me() {
+    screen_click "$WIN" 448 387
+    screen_wait 10 jq -e 'has("logonToken")' "$CONFIGS" >/dev/null 2>&1 || fail "clicking the box stored nothing in $CONFIGS"
+}
+# expect_remembered: the account's own file holds $TOKEN, owner-only in an
+# owner-only folder.
+expect_remembered() {
+    jq -e --arg t "$TOKEN" '.logonToken == $t' "$CONFIGS" >/dev/null || fail "$PRINT_USER's token was not remembered"
+    [[ $(stat -c '%U %a' "$CONFIGS") == "$PRINT_USER 600" ]] || fail "$CONFIGS: $(stat -c '%U %a' "$CONFIGS")"
+    [[ $(stat -c '%U %a %F' "${CONFIGS%/*}") == "$PRINT_USER 700 directory" ]] \
+        || fail "${CONFIGS%/*}: $(stat -c '%U %a %F' "${CONFIGS%/*}")"
+}
+# expect_named NAME: the window's texts of an upload named NAME (the log
+# carries each text the window shows, in the same words).
+expect_named() {
+    local text
+    for text in "开始上传文件 $1 ..." "上传文件 $1 成功，请稍后..."; do
+        screen_wait 20 logged "$text" 1 || fail "the window never said: $text"
+    done
 }
 close_window() {
     local pid=$1
@@ -181,11 +229,11 @@ print)
     make_pdf "$E2E_DIR/report.pdf" "Tolvo Pagewell end-to-end test: the road of one job"
     chmod 0644 "$E2E_DIR/report.pdf"
     SEQ=$(record_last_seq)
-    print "Quarterly/Report.odt" "$E2E_DIR/report.pdf" -o sides=one-sided
+    print "Quarterly Report.pdf" "$E2E_DIR/report.pdf" -o sides=one-sided
     FIRST=$JOB
     expect_captured "$E2E_DIR/report.pdf" "$JOB.pdf"
     ticket=$(cat "$USER_DIR/$JOB.job")
-    [[ $(sed -n 1p <<<"$ticket") == dmCopies:1 && $(sed -n 2p <<<"$ticket") == name:Quarterly:Report ]] \
+    [[ $(sed -n 1p <<<"$ticket") == dmCopies:1 && $(sed -n 2p <<<"$ticket") == "name:Quarterly Report" ]] \
         || fail "ticket: $ticket"
     [[ $(sed -n 3p <<<"$ticket") == Others:*sides=one-sided* ]] || fail "ticket's options: $ticket"
     echo "captured: $USER_DIR/$JOB.pdf and $USER_DIR/$JOB.job"
@@ -194,7 +242,8 @@ print)
     PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "the backend started no tavimo as $PRINT_USER"
     expect_qr 01-qr
     scan
-    expect_upload "$SEQ" "$JOB.pdf" "$JOB.pdf" 0
+    expect_upload "$SEQ" "$JOB.pdf" "Quarterly Report" 0
+    expect_named "Quarterly Report"
 
     step "print: notification, countdown, quit"
     screen_wait 20 logged "$SUCCESS" 1 || fail "no success text"
@@ -207,8 +256,9 @@ print)
     [[ -f $USER_DIR/$JOB.pdf && -f $USER_DIR/$JOB.job ]] || fail "the countdown's quit removed the job's files"
 
     step "print: closing the window of the next job deletes its files"
-    print "Second" "$E2E_DIR/report.pdf"
+    print "Quarterly/Plan.odt" "$E2E_DIR/report.pdf"
     expect_captured "$E2E_DIR/report.pdf" "$JOB.pdf"
+    [[ $(sed -n 2p "$USER_DIR/$JOB.job") == name:Quarterly:Plan ]] || fail "ticket: $(cat "$USER_DIR/$JOB.job")"
     PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "no tavimo for job $JOB"
     expect_qr 03-second-qr
     close_window "$PID"
@@ -227,15 +277,12 @@ remembered)
     expect_captured "$E2E_DIR/first.pdf" "$JOB.pdf"
     PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "no tavimo for job $JOB"
     expect_qr 01-qr
-    # The box is centred at the foot of the right panel of the 640 x 420 window.
-    screen_click "$WIN" 448 387
-    screen_wait 10 jq -e 'has("logonToken")' "$CONFIGS" >/dev/null 2>&1 || fail "clicking the box stored nothing"
+    tick_remember_me
     shot 02-remember-me
     scan
-    expect_upload "$SEQ" "$JOB.pdf" "$JOB.pdf" 0
+    expect_upload "$SEQ" "$JOB.pdf" First 0
     screen_wait 20 logged "$SUCCESS" 1 || fail "no success text"
-    jq -e --arg t "$TOKEN" '.logonToken == $t' "$CONFIGS" >/dev/null || fail "the token was not remembered"
-    [[ $(stat -c '%U %a' "$CONFIGS") == "$PRINT_USER 600" ]] || fail "$CONFIGS: $(stat -c '%U %a' "$CONFIGS")"
+    expect_remembered
     close_window "$PID"
 
     step "remembered: the second job uploads without a scan"
@@ -243,7 +290,7 @@ remembered)
     print "Second" "$E2E_DIR/second.pdf"
     expect_captured "$E2E_DIR/second.pdf" "$JOB.pdf"
     PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "no tavimo for job $JOB"
-    expect_upload "$SEQ" "$JOB.pdf" "$JOB.pdf" 1
+    expect_upload "$SEQ" "$JOB.pdf" Second 1
     expect_no_scan "$SEQ"
     screen_wait 20 logged "$SUCCESS" 2 || fail "no success text for the second job"
     shot 03-second-success
@@ -268,7 +315,7 @@ clash)
     expect_qr 01-qr
     screen_wait 10 logged "\"1\", \"$PRINT_USER\", \"Clash report-1.pdf\"]" 1 || fail "tavimo was not told the clash name"
     scan
-    expect_upload "$SEQ" "Clash report-1.pdf" "Clash report-1.pdf" 0
+    expect_upload "$SEQ" "Clash report-1.pdf" "Clash report" 0
     screen_wait 20 logged "$SUCCESS" 1 || fail "no success text"
     shot 02-success
 
@@ -277,13 +324,107 @@ clash)
     [[ ! -e $USER_DIR/1.job && ! -e "$USER_DIR/Clash report-1.pdf" ]] || fail "closing left: $(ls "$USER_DIR")"
     cmp -s "$E2E_DIR/old.pdf" "$USER_DIR/1.pdf" || fail "closing touched the old 1.pdf"
     ;;
+
+accounts)
+    ALPHA=$PRINT_USER ALPHA_TOKEN=$TOKEN
+    BETA=tolvo-e2e-b-$$ BETA_TOKEN=e2e-token-b-$$-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+    add_user "$BETA"
+    make_pdf "$E2E_DIR/alpha.pdf" "Tolvo Pagewell end-to-end test: account alpha"
+    make_pdf "$E2E_DIR/beta.pdf" "Tolvo Pagewell end-to-end test: account beta"
+    chmod 0644 "$E2E_DIR/alpha.pdf" "$E2E_DIR/beta.pdf"
+    # uploads_unscanned TITLE PDF IS_DOUBLE: the current account's job goes up
+    # with its own remembered token, no QR code scanned; the window closed.
+    uploads_unscanned() {
+        local seq
+        seq=$(record_last_seq)
+        print "$1.pdf" "$2"
+        expect_captured "$2" "$JOB.pdf"
+        PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "no tavimo for job $JOB"
+        expect_upload "$seq" "$JOB.pdf" "$1" "$3"
+        expect_no_scan "$seq"
+        expect_named "$1"
+        screen_wait 20 logged "$SUCCESS" "$((++SUCCESSES))" || fail "no success text for $1"
+        close_window "$PID"
+    }
+    SUCCESSES=0
+
+    step "accounts: $ALPHA's earlier uploader left its login in the shared configs folder"
+    printf '{"logonToken":"%s"}' "$ALPHA_TOKEN" >"$SHARED_CONFIGS/app_configs.json"
+    chown "$ALPHA:" "$SHARED_CONFIGS/app_configs.json"
+    chmod 0600 "$SHARED_CONFIGS/app_configs.json"
+
+    step "accounts: $ALPHA's job goes up without a scan; the login moved into its own folder"
+    as_user "$ALPHA"
+    TOKEN=$ALPHA_TOKEN
+    uploads_unscanned "Alpha Report" "$E2E_DIR/alpha.pdf" 1
+    [[ ! -e $SHARED_CONFIGS/app_configs.json ]] || fail "the login was left in the shared folder"
+    expect_remembered
+    logged "AppConfigs 配置文件已移入本账户文件夹：$SHARED_CONFIGS/app_configs.json -> $CONFIGS" 1 \
+        || fail "no line of the move"
+    echo "moved: $SHARED_CONFIGS/app_configs.json -> $CONFIGS"
+
+    step "accounts: $BETA has no login of its own: QR code, box ticked, scan"
+    as_user "$BETA"
+    TOKEN=$BETA_TOKEN
+    SEQ=$(record_last_seq)
+    print "Beta Report.pdf" "$E2E_DIR/beta.pdf" -o sides=one-sided
+    expect_captured "$E2E_DIR/beta.pdf" "$JOB.pdf"
+    PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "no tavimo for job $JOB"
+    expect_qr 01-beta-qr
+    tick_remember_me
+    scan
+    expect_upload "$SEQ" "$JOB.pdf" "Beta Report" 0
+    expect_named "Beta Report"
+    screen_wait 20 logged "$SUCCESS" "$((++SUCCESSES))" || fail "no success text for $BETA"
+    shot 02-beta-success
+    expect_remembered
+    close_window "$PID"
+
+    step "accounts: each account's next job goes up with its own token"
+    uploads_unscanned "Beta Again" "$E2E_DIR/beta.pdf" 1
+    expect_remembered
+    as_user "$ALPHA"
+    TOKEN=$ALPHA_TOKEN
+    uploads_unscanned "Alpha Again" "$E2E_DIR/alpha.pdf" 1
+    expect_remembered
+
+    step "accounts: neither can read or replace the other's file"
+    for pair in "$ALPHA $BETA $BETA_TOKEN" "$BETA $ALPHA $ALPHA_TOKEN"; do
+        read -r me other TOKEN <<<"$pair"
+        as_user "$other"
+        theirs=$CONFIGS
+        before=$(sha1sum "$theirs")
+        folder=${theirs%/*}
+        decoy=$SHARED_CONFIGS/decoy-$me
+        attempts=(
+            "cat '$theirs'"
+            "printf x >'$theirs'"
+            "printf x >'$folder/planted.json'"
+            "mv '$folder' '$SHARED_CONFIGS/taken-$me'"
+            "rm -rf '$folder'"
+            "ln -sfn /tmp '$decoy' && mv -T '$decoy' '$folder'"
+        )
+        for attempt in "${attempts[@]}"; do
+            if runuser -u "$me" -- sh -c "$attempt" >/dev/null 2>&1; then
+                fail "$me could: $attempt"
+            fi
+        done
+        rm -f -- "$decoy"
+        [[ $(sha1sum "$theirs") == "$before" ]] || fail "$other's file changed"
+        expect_remembered
+        echo "$me: cannot read, write, move, delete or swap $other's $theirs"
+    done
+    TOKEN=$ALPHA_TOKEN
+    ;;
 esac
 
-step "no log line holds the token"
-grep -qF -- "$TOKEN" "$PRINTSIM_RECORD" || fail "the token never reached the simulator: the search proves nothing"
+step "no log line holds a token"
 logs=("$LOGS_DIR"/*.log "$CUPS_DIR"/log/*)
 [[ -n $SYSLOG ]] && logs+=("$SYSLOG")
-hits=$(token_hits "${logs[@]}")
-[[ $hits == 0 ]] || fail "$hits log lines hold the token"
+for TOKEN in "$TOKEN" ${BETA_TOKEN:+"$BETA_TOKEN"}; do
+    grep -qF -- "$TOKEN" "$PRINTSIM_RECORD" || fail "a token never reached the simulator: the search proves nothing"
+    hits=$(token_hits "${logs[@]}")
+    [[ $hits == 0 ]] || fail "$hits log lines hold a token"
+done
 echo "searched ${#logs[@]} log files${SYSLOG:+ and the system log}: no token"
 echo "PASS ($SCENARIO)"
