@@ -121,14 +121,17 @@ void backendTicket(const std::uint8_t* data, std::size_t size)
     const PrintJobInfo info = PrintJobParser::parse(path);
     TOLVO_FUZZ_CHECK(!info.isColour, "");
     const std::string asRead = shown(QString::fromUtf8(bytes));
-    // Only well-formed UTF-8 with options is read; anything else is the default.
+    // Only well-formed UTF-8 is read; anything else is the default. Without
+    // options, the name line still names the job.
+    const QString nameLine = trimBlanks(QString::fromStdString(jobName));
+    const std::optional<QString> named = nameLine.isEmpty() ? std::nullopt : std::optional(nameLine);
     if (!isUtf8(bytes) || options.empty()) {
-        TOLVO_FUZZ_CHECK(!info.jobName && !info.isDouble, asRead);
+        TOLVO_FUZZ_CHECK(info.jobName == (isUtf8(bytes) ? named : std::nullopt) && !info.isDouble, asRead);
         return;
     }
     const QMap<QString, QString> others = PrintJobParser::parseOptions(trimBlanks(QString::fromStdString(options)));
     const QString nameKey = QStringLiteral("com.apple.print.JobInfo.PMJobName");
-    TOLVO_FUZZ_CHECK(info.jobName == (others.contains(nameKey) ? std::optional(others.value(nameKey)) : std::nullopt), asRead);
+    TOLVO_FUZZ_CHECK(info.jobName == (others.contains(nameKey) ? std::optional(others.value(nameKey)) : named), asRead);
     TOLVO_FUZZ_CHECK(info.isDouble == (others.value(QStringLiteral("sides")) != u"one-sided"), asRead);
 
     const QMap<QString, QString> jobMap = PrintJobParser::parseKeyValues(QString::fromUtf8(bytes));
