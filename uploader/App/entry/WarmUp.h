@@ -17,7 +17,10 @@ std::jthread tlsLibrary();
 // After the application object (fonts need the window system's integration).
 std::jthread fonts();
 
-// Starts decoding the window's installed pictures (after App::setup).
+// Starts decoding the window's installed pictures. After the application
+// object: the image reader finds its format plugins through the library
+// paths that the application object's constructor sets up, and a read on
+// another thread while it did so crashed about one start in seventy.
 void pictures();
 
 } // namespace WarmUp

@@ -32,13 +32,13 @@ int main(int argc, char* argv[])
         return 2;
     }
     App::initDeviceId();
-    WarmUp::pictures();
 
     // Qt's event-driven objects need the application object, so it comes
     // before the start hook; the window still appears only after the hook.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavimo"));
     QApplication::setQuitOnLastWindowClosed(false);  // closing quits below, after the clean-up
+    WarmUp::pictures();
     std::jthread fonts = WarmUp::fonts();
     tls.join();
     NetworkSetup::apply();
