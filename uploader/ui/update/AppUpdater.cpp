@@ -83,11 +83,6 @@ QCoro::Task<> checkUpdate(HttpApi& api, MainState& state)
     postToMain([version, &state] { showUpdateNotice(version, state); });
 }
 
-void showUpdateNotice(const PlatformVersion& version)
-{
-    showUpdateNotice(version, App::mainState());
-}
-
 void showUpdateNotice(const PlatformVersion& version, MainState& state)
 {
     state.setAppVersion(version);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BuildSettings.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <optional>
@@ -10,7 +12,8 @@ struct PlatformVersion;
 
 namespace AppUpdater {
 
-inline constexpr const char* currentVersion = "1.0.3";
+// The project's version, as the package and its changelog carry it.
+inline constexpr const char* currentVersion = TOLVO_VERSION;
 inline constexpr const char* platform = "qorv.driver.macOS";
 
 // True when latest is newer: numeric per "."-separated component, empty
@@ -24,7 +27,6 @@ QCoro::Task<> checkUpdate();
 QCoro::Task<> checkUpdate(HttpApi& api, MainState& state);
 
 // Posted to the main thread: announces the version in the window.
-void showUpdateNotice(const PlatformVersion& version);
 void showUpdateNotice(const PlatformVersion& version, MainState& state);
 
 } // namespace AppUpdater
