@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cwchar>
+#include <cwctype>
 #include <cstdint>
 #include <cstring>
+#include <locale.h>
 #include <vector>
 
 #include "platform/FolderIcon.h"
@@ -55,12 +58,6 @@ int cancel(const BackendIo& io, const std::string& message) {
   return kBackendCancel;
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // Reads up to size bytes; fewer only at the end of the input. -1 on error.
 ssize_t readUpTo(int fd, char* data, size_t size) {
   size_t got = 0;
@@ -102,6 +99,47 @@ std::string failure(const std::string& what, const std::string& path, int err) {
 }
 
 }  // namespace
+
+std::string lowerUserName(const std::string& name) {
+  // The backend runs in the print system's C locale, where the C library
+  // lowers ASCII only; the names are UTF-8 whatever the locale, so this call
+  // alone uses a UTF-8 one, and the thread's own comes back before returning.
+  const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) {
+    std::string ascii = name;
+    for (char& c : ascii)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ascii;
+  }
+  const locale_t previous = ::uselocale(utf8);
+  std::string lowered;
+  lowered.reserve(name.size());
+  std::mbstate_t state{};
+  size_t at = 0;
+  while (at < name.size()) {
+    wchar_t wide = 0;
+    const size_t used = std::mbrtowc(&wide, name.data() + at, name.size() - at, &state);
+    if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+      // Not UTF-8, or a sequence cut short by the end: the byte stays.
+      lowered += name[at++];
+      state = std::mbstate_t{};
+      continue;
+    }
+    const size_t length = used == 0 ? 1 : used;  // 0: a NUL character
+    char out[MB_LEN_MAX];
+    std::mbstate_t outState{};
+    const wint_t lower = std::towlower(static_cast<wint_t>(wide));
+    const size_t written = std::wcrtomb(out, static_cast<wchar_t>(lower), &outState);
+    if (written == static_cast<size_t>(-1))
+      lowered.append(name, at, length);
+    else
+      lowered.append(out, written);
+    at += length;
+  }
+  ::uselocale(previous);
+  ::freelocale(utf8);
+  return lowered;
+}
 
 std::string discoveryLine() {
   return "file tolvopdf:/ \"Virtual PDF Printer\" \"TolvoPrinter\" "
@@ -170,7 +208,7 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
     return cancel(io, "Application print output is not compatible");
 
   // The print user, or "nobody" for a user without a local account.
-  std::string user = lowerAscii(argv[2]);
+  std::string user = lowerUserName(argv[2]);
   const passwd* pw = ::getpwnam(user.c_str());
   if (!pw) {
     pw = ::getpwnam(kFallbackAccount);

@@ -45,6 +45,10 @@ std::string oneLine(std::string value);
 std::string ticketText(const std::string& copies, const std::string& jobName,
                        const std::string& options);
 
+// The print user's name lowered as the C library lowers UTF-8 text; bytes
+// that are not UTF-8 stay as they are.
+std::string lowerUserName(const std::string& name);
+
 // Runs the backend for argv (argv[0] is the program as invoked) and returns
 // its exit status. Job capture: argc 6, or 7 with the job in the file argv[6]
 // instead of io.in.

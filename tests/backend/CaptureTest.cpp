@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <locale.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -483,6 +485,34 @@ TEST_F(CaptureTest, AFullDiskIsReportedNotHidden) {
     EXPECT_EXIT(capture(),
         ::testing::ExitedWithCode(5), "ERROR: Unable to write .*/6.pdf: File too large");
   }
+}
+
+// The name is lowered as UTF-8 text, whatever the backend's own locale.
+TEST(UserName, LoweredAsTheCLibraryLowersUtf8) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"ascii", "DAEMON", "daemon"},
+      {"ascii kept", "daemon-1_x.y", "daemon-1_x.y"},
+      {"latin", "\xC3\x84NNE", "\xC3\xA4nne"},                   // ÄNNE -> änne
+      {"greek and cyrillic", "\xCE\xA3\xD0\x96", "\xCF\x83\xD0\xB6"},  // ΣЖ -> σж
+      {"cjk has no case", "\xE7\x8E\x8BA", "\xE7\x8E\x8Ba"},     // 王A -> 王a
+      {"invalid byte kept", "A\xFF" "B", "a\xFF" "b"},
+      {"lone continuation byte kept", "\x84X", "\x84x"},
+      {"cut sequence kept", "X\xC3", "x\xC3"},
+      {"overlong form kept", "\xC0\xC1Z", "\xC0\xC1z"},
+      {"embedded nul", std::string("A\0B", 3), std::string("a\0b", 3)},
+      {"empty", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(tolvo::backend::lowerUserName(row.in), row.out);
+  }
+  // The call leaves the thread's locale as it found it.
+  EXPECT_EQ(std::string(std::setlocale(LC_CTYPE, nullptr)), "C");
+  EXPECT_EQ(::uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
 }
 
 TEST(JobName, FromTitle) {
