@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,8 +87,14 @@ bool isLink(const QString& path)
 bool isAbsentOrOwnFile(const QString& path, QString* error)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno == ENOENT;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        if (error)
+            *error = QStringLiteral("无法读取文件信息：") + path + QStringLiteral(" , ")
+                     + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     QString reason;
     if (!S_ISREG(st.st_mode))
         reason = QStringLiteral("不是普通文件：");

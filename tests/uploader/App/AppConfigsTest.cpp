@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <unistd.h>
 
@@ -126,6 +128,38 @@ TEST_F(AppConfigsTest, PlantedLinkIsNeitherReadNorWrittenThrough)
     EXPECT_TRUE(QFileInfo(path).isSymLink());
     EXPECT_TRUE(log.messages().contains(QStringLiteral("AppConfigs getConfigs 异常：不是普通文件：") + path));
     EXPECT_TRUE(log.messages().last().startsWith(QStringLiteral("AppConfigs updateConfigs 异常：")));
+}
+
+// A name that cannot even be looked at is no absent file: the log says why,
+// and nothing is written in its place.
+TEST_F(AppConfigsTest, FileThatCannotBeLookedAtIsLoggedWithTheReason)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const struct {
+        const char* name;
+        QString file;                    // what the store is given
+        std::function<void()> make;      // what stands in the way
+        int error;
+    } rows[] = {
+        {"a file where the folder should be", folder + QStringLiteral("/plain/app_configs.json"),
+         [&] { test::writeBytes(folder + QStringLiteral("/plain"), "x"); }, ENOTDIR},
+        {"a folder that links to itself", folder + QStringLiteral("/loop/app_configs.json"),
+         [&] { QFile::link(folder + QStringLiteral("/loop"), folder + QStringLiteral("/loop")); }, ELOOP},
+        {"a name too long", folder + u'/' + QString(300, u'n'), [] {}, ENAMETOOLONG},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.make();
+        EXPECT_TRUE(AppConfigs::getConfigs(row.file).isEmpty());
+        EXPECT_FALSE(AppConfigs::updateConfigs(row.file, QJsonObject{{"logonToken", "SECRET-2"}}));
+        const QString reason = QStringLiteral("无法读取文件信息：") + row.file + QStringLiteral(" , ")
+                               + QString::fromLocal8Bit(std::strerror(row.error));
+        const QStringList lines = log.messages();
+        EXPECT_TRUE(lines.contains(QStringLiteral("AppConfigs getConfigs 异常：") + reason)) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("AppConfigs updateConfigs 异常：") + reason)) << lines.join('\n').toStdString();
+        noLineShows("SECRET-2");
+    }
+    EXPECT_EQ(test::readBytes(folder + QStringLiteral("/plain")), "x");
 }
 
 TEST_F(AppConfigsTest, AnotherUsersFileIsNotOurLogin)
