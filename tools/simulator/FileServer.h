@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include "LowDelayServer.h"
+#include "MultipartSink.h"
 #include <QString>
 
 class Answers;
@@ -21,10 +22,7 @@ public:
     // a throughput benchmark turns them off, so that neither the disk nor
     // Qt's SHA-1 (about 370 MB/s here, slower than the TLS stream) is what it
     // measures.
-    struct Options {
-        bool save = true;
-        bool hash = true;
-    };
+    using Options = MultipartSink::Options;
 
     FileServer(const QSslConfiguration& tls, QString uploadDir, Options options, Recorder& recorder,
         Answers& answers, QObject* parent = nullptr);
