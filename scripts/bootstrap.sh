@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
   libqt6opengl6-dev libgl-dev
-  qcoro-qt6-dev libspdlog-dev libfmt-dev libqrcodegencpp-dev zlib1g-dev libbrotli-dev libzstd-dev
+  qcoro-qt6-dev libspdlog-dev libfmt-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   # printing

@@ -49,21 +49,6 @@ std::string described(const Seen& s)
     return out;
 }
 
-bool hasCoding(const Seen& s)
-{
-    return std::any_of(s.headers.begin(), s.headers.end(), [](const QPair<QByteArray, QByteArray>& h) {
-        return h.first.compare("content-encoding", Qt::CaseInsensitive) == 0;
-    });
-}
-
-// The errors a coded body may end in: the limit, or the coding's own.
-bool fromDecoding(const Seen& s)
-{
-    return s.error.startsWith(u"The answer is larger than ")
-           || (s.error.startsWith(u"The answer's ")
-               && (s.error.contains(u" body is corrupt: ") || s.error.endsWith(u" body ends early")));
-}
-
 // Fed to a reader that has ended: a well-formed answer it must not read.
 const QByteArray kAnotherAnswer = QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
 
@@ -158,18 +143,13 @@ void httpAnswer(const std::uint8_t* data, std::size_t size)
     // A failed answer shows its caller nothing but the error; what it had
     // read by then depends on how far it came.
     if (whole.state == State::Failed) {
-        // A decoder fed more at once may meet a corrupt byte before it gives
-        // out what would pass the limit, and the libraries name one fault
-        // differently by where their input ends.
-        const bool decoders = hasCoding(whole) || hasCoding(cut);
-        TOLVO_FUZZ_CHECK(cut.error == whole.error || (decoders && fromDecoding(cut) && fromDecoding(whole)), row);
+        TOLVO_FUZZ_CHECK(cut.error == whole.error, row);
         return;
     }
     TOLVO_FUZZ_CHECK(cut.status == whole.status && cut.reason == whole.reason && cut.headers == whole.headers, row);
-    // A decoder may hold back bytes of a body not yet complete; a body as it
-    // came has all that arrived.
-    if (whole.state == State::Complete || !hasCoding(whole))
-        TOLVO_FUZZ_CHECK(cut.body == whole.body, row);
+    // The body is the bytes as they came, so an answer still being read has
+    // all of its body that arrived, however it was cut.
+    TOLVO_FUZZ_CHECK(cut.body == whole.body, row);
 }
 
 } // namespace tolvo::fuzz

@@ -1,7 +1,5 @@
 #include "upload/HttpAnswerReader.h"
 
-#include "upload/ContentDecoder.h"
-
 #include <limits>
 #include <optional>
 
@@ -61,10 +59,20 @@ bool endsChunked(const QByteArray& transferEncoding)
     return !codings.isEmpty() && codings.last().trimmed().toLower() == "chunked";
 }
 
+// "identity", or nothing said: the body is the bytes as they came.
+bool identity(const QByteArray& contentEncoding)
+{
+    for (const QByteArray& coding : contentEncoding.split(',')) {
+        const QByteArray name = coding.trimmed();
+        if (!name.isEmpty() && name.compare("identity", Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 HttpAnswerReader::HttpAnswerReader(qint64 limit) : m_limit(limit) {}
-HttpAnswerReader::~HttpAnswerReader() = default;
 
 QByteArray HttpAnswerReader::header(QByteArrayView name) const
 {
@@ -239,11 +247,14 @@ void HttpAnswerReader::startBody()
         m_stage = Stage::StatusLine;
         return;
     }
-    m_coding = header("content-encoding").trimmed();
-    if (!m_coding.isEmpty())
-        m_decoder = ContentDecoder::forEncoding(m_coding);
     if (m_status == 204 || m_status == 304) {
         complete();
+        return;
+    }
+    const QByteArray coding = header("content-encoding");
+    if (!identity(coding)) {
+        fail(QStringLiteral("The answer's body is in a coding that was not asked for (Content-Encoding: ")
+             + QString::fromLatin1(coding.left(40)) + QStringLiteral(")"));
         return;
     }
     const QByteArray transferEncoding = header("transfer-encoding");
@@ -306,42 +317,16 @@ void HttpAnswerReader::takeBody(qint64 most)
     m_pos += take;
     m_scanned = m_pos;
     m_left -= take;
-    addBody(bytes);
-}
-
-void HttpAnswerReader::addBody(QByteArrayView bytes)
-{
-    if (bytes.isEmpty() || m_state != State::Reading)
-        return;
-    m_bodySeen = true;
-    if (!m_decoder) {
-        if (m_body.size() + bytes.size() > m_limit)
-            fail(limitText());
-        else
-            m_body.append(bytes);
-        return;
-    }
-    switch (m_decoder->decode(bytes, m_body, m_limit)) {
-    case ContentDecoder::Outcome::Ok:
-        break;
-    case ContentDecoder::Outcome::TooLarge:
+    if (m_body.size() + bytes.size() > m_limit)
         fail(limitText());
-        break;
-    case ContentDecoder::Outcome::Corrupt:
-        fail(QStringLiteral("The answer's ") + QString::fromLatin1(m_coding) + QStringLiteral(" body is corrupt: ")
-             + m_decoder->error());
-        break;
-    }
+    else
+        m_body.append(bytes);
 }
 
 void HttpAnswerReader::complete()
 {
     if (m_state != State::Reading)
         return;
-    if (m_decoder && m_bodySeen && !m_decoder->isComplete()) {
-        fail(QStringLiteral("The answer's ") + QString::fromLatin1(m_coding) + QStringLiteral(" body ends early"));
-        return;
-    }
     m_state = State::Complete;
     m_buffer.clear();
     m_pos = m_scanned = 0;

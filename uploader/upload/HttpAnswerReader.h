@@ -6,15 +6,13 @@
 #include <QPair>
 #include <QString>
 
-#include <memory>
-
-class ContentDecoder;
-
 // One HTTP/1.x answer, read as its bytes arrive in pieces of any size: the
 // status line, the headers (names compared without case) and the body,
 // framed by Transfer-Encoding: chunked, by Content-Length or by the end of
-// the connection, and decoded by its Content-Encoding. Interim 1xx answers
-// are passed over. Everything it keeps is bounded by the limit.
+// the connection. The request asks for the identity coding, so a body in
+// any other Content-Encoding fails the answer rather than reach the caller
+// as bytes it would misread. Interim 1xx answers are passed over.
+// Everything it keeps is bounded by the limit.
 class HttpAnswerReader final {
 public:
     static constexpr qint64 DefaultLimit = 16 * 1024 * 1024;
@@ -25,10 +23,8 @@ public:
 
     enum class State { Reading, Complete, Failed };
 
-    // limit: at most this many bytes received for the answer, and at most
-    // this many in its decoded body.
+    // limit: at most this many bytes received for the answer.
     explicit HttpAnswerReader(qint64 limit = DefaultLimit);
-    ~HttpAnswerReader();
     HttpAnswerReader(const HttpAnswerReader&) = delete;
     HttpAnswerReader& operator=(const HttpAnswerReader&) = delete;
 
@@ -47,7 +43,7 @@ public:
     // The value of the named header; several with the name are joined with
     // ", ". Empty when there is none.
     QByteArray header(QByteArrayView name) const;
-    // The decoded body (complete once state() is Complete).
+    // The body (complete once state() is Complete).
     const QByteArray& body() const { return m_body; }
     // Why the answer failed, for a log line and the caller's error text.
     const QString& error() const { return m_error; }
@@ -64,7 +60,6 @@ private:
     void onChunkSize(const QByteArray& line);
     void expect(qint64 length, Stage stage);
     void takeBody(qint64 most);
-    void addBody(QByteArrayView bytes);
     void complete();
     void fail(const QString& why);
     QString limitText() const;
@@ -77,13 +72,10 @@ private:
     qsizetype m_scanned = 0;  // where the search for the next line end goes on
     qint64 m_received = 0;
     qint64 m_left = 0;        // of the Content-Length or the current chunk (meaningless until close)
-    bool m_bodySeen = false;
     int m_status = 0;
     qint64 m_headerBytes = 0;  // of the header lines read for this answer
     QByteArray m_reason;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QByteArray m_body;
-    std::unique_ptr<ContentDecoder> m_decoder;
-    QByteArray m_coding;
     QString m_error;
 };

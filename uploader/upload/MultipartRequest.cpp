@@ -1,7 +1,5 @@
 #include "upload/MultipartRequest.h"
 
-#include "upload/ContentDecoder.h"
-
 #include <QHostAddress>
 #include <QRandomGenerator>
 
@@ -91,8 +89,8 @@ QByteArray head(const QUrl& url, const QByteArray& boundary, qint64 contentLengt
            "Content-Type: multipart/form-data; boundary=\"" + boundary + "\"\r\n"
            "MIME-Version: 1.0\r\n"
            "Content-Length: " + QByteArray::number(contentLength) + "\r\n"
-           "Connection: Keep-Alive\r\n"
-           "Accept-Encoding: " + ContentDecoder::acceptedEncodings() + "\r\n"
+           "Connection: close\r\n"
+           "Accept-Encoding: identity\r\n"
            "Accept-Language: " + acceptLanguage(localeName) + "\r\n"
            "User-Agent: Mozilla/5.0\r\n"
            "\r\n";

@@ -6,13 +6,15 @@
 #include <QUrl>
 #include <QtGlobal>
 
-// The bytes of the upload POST, laid out the way Qt's network manager and
-// QHttpMultiPart wrote them when they carried it, so the file server sees the
-// same request now that our own writer sends it:
+// The bytes of the upload POST. The file server reads the form the way
+// QHttpMultiPart wrote it when Qt's network manager carried the upload, so
+// the parts keep that form:
 //
 //   POST <path?query> HTTP/1.1
 //   Host, Content-Type (multipart/form-data; boundary="..."), MIME-Version,
-//   Content-Length, Connection, Accept-Encoding, Accept-Language, User-Agent
+//   Content-Length, Connection: close (one request a connection),
+//   Accept-Encoding: identity (the answer is a small JSON body; nothing to
+//   gain from a coding), Accept-Language, User-Agent
 //
 //   --<boundary>\r\n Content-Disposition: form-data; name="<field>"\r\n\r\n <value>\r\n
 //   ... one such section per text field, then the file:

@@ -7,8 +7,12 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <functional>
+#include <variant>
+
+class HttpAnswerReader;
 
 // Sends one local file with text form fields to a file server as a single
 // multipart/form-data POST and reads the answer as an UploadedFileInfo.
@@ -20,6 +24,7 @@ public:
 
     // The same inactivity limit as the service calls' transfer time-out.
     static constexpr std::chrono::milliseconds DefaultInactivityLimit{60000};
+    static constexpr int MaxRedirects = 5;
 
     // inactivityLimit: an upload with nothing written or read for this long
     // fails; one that moves, however slowly, never does.
@@ -27,9 +32,11 @@ public:
 
     // formData: texts and integers (sent as their decimal text); the "file"
     // part comes last. The file is streamed from disk, never read whole.
-    // Yields the record for any answer with a status, redirects included
-    // (unreadable bodies give the default record); fails with the transport
-    // error's description. The progress callback runs on the calling thread
+    // A 307 or 308 is followed with the whole body again, at most
+    // MaxRedirects times and never from https to http. Yields the record for
+    // any other answer with a status, other redirects included (unreadable
+    // bodies give the default record); fails with the transport error's
+    // description. The progress callback runs on the calling thread
     // (the main thread), first and last report always, others at most every
     // 100 ms.
     QCoro::Task<Result<UploadedFileInfo>> uploadFile(QString uploadUrl, QString filepath, QJsonObject formData,
@@ -46,5 +53,11 @@ public:
     static QString mimeTypeFor(const QString& fileName);
 
 private:
+    // Where a redirecting answer sends the upload next, why it must not
+    // follow, or nothing for an answer that is the result.
+    static std::variant<QUrl, QString, std::monostate> redirectTarget(const QUrl& from, const HttpAnswerReader& answer,
+                                                                     int hopsSoFar);
+    static Result<UploadedFileInfo> readAnswer(const QString& filepath, const QByteArray& bytes);
+
     std::chrono::milliseconds m_inactivityLimit;
 };

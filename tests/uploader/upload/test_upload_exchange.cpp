@@ -1,7 +1,7 @@
-// The upload's own HTTP client on real sockets: the bytes it sends against
-// what Qt's network manager sent, answers the simulator does not give, the
-// ways an exchange fails, a CONNECT tunnel, and the end of an exchange whose
-// owner went away. Every peer listens on 127.0.0.1 and is stopped by its
+// The upload's own HTTP client on real sockets: the request it sends against
+// what Qt's network manager sent, answers the simulator does not give,
+// redirects, the ways an exchange fails, a CONNECT tunnel, and the end of an
+// exchange whose owner went away. Every peer listens on 127.0.0.1 and is stopped by its
 // test.
 
 #include "NetTest.h"
@@ -29,14 +29,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 
 using namespace std::chrono_literals;
 using NetTest::await;
-using UploadTestSupport::brotli;
-using UploadTestSupport::deflated;
 using UploadTestSupport::spinUntil;
+using UploadTestSupport::values;
 
 namespace {
 
@@ -107,6 +107,8 @@ public:
     }
 
     Script script;
+    // The answers of the first connections in turn; script.answer for the rest.
+    QList<QByteArray> answers;
     int closed = 0;
 
 private:
@@ -149,7 +151,10 @@ private:
         if (c.answered)
             return;
         c.answered = true;
-        c.socket->write(script.answer);
+        const qsizetype index = qsizetype(std::distance(m_connections.begin(),
+                                                        std::find_if(m_connections.begin(), m_connections.end(),
+                                                                     [&c](const Connection& o) { return &o == &c; })));
+        c.socket->write(index < answers.size() ? answers[index] : script.answer);
         if (script.close)
             c.socket->disconnectFromHost();
     }
@@ -256,17 +261,40 @@ void postThroughNetworkManager(const QString& url, const QString& path, const QJ
     EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
 }
 
-// The request with its random boundary written as BOUNDARY.
-std::string withoutBoundary(QByteArray bytes)
+// What a file server reads of an upload request: method, target, Host, the
+// form's parts in order (their headers and bytes), and a Content-Length that
+// is the body's. Header habits of one client or another are left out, so a
+// newer Qt cannot fail the comparison while the request is right.
+struct ServerView {
+    QByteArray method, target, version, host;
+    QList<UploadTestSupport::Part> parts;
+    bool operator==(const ServerView&) const = default;
+};
+
+std::optional<ServerView> serverView(const QByteArray& bytes, std::string* why)
 {
-    const qsizetype at = bytes.indexOf("boundary=\"");
-    if (at >= 0) {
-        const qsizetype from = at + 10;
-        const QByteArray boundary = bytes.mid(from, bytes.indexOf('"', from) - from);
-        if (!boundary.isEmpty())
-            bytes.replace(boundary, "BOUNDARY");
+    const std::optional<UploadTestSupport::Request> request = UploadTestSupport::parseRequest(bytes);
+    if (!request) {
+        *why = "not an HTTP request";
+        return std::nullopt;
     }
-    return bytes.toStdString();
+    const QList<QByteArray> host = values(request->headers, "host");
+    const QList<QByteArray> type = values(request->headers, "content-type");
+    const QList<QByteArray> length = values(request->headers, "content-length");
+    if (host.size() != 1 || type.size() != 1 || length.size() != 1) {
+        *why = "not one Host, Content-Type and Content-Length";
+        return std::nullopt;
+    }
+    if (length[0] != QByteArray::number(request->body.size())) {
+        *why = "Content-Length " + length[0].toStdString() + " for a body of " + std::to_string(request->body.size());
+        return std::nullopt;
+    }
+    const std::optional<QList<UploadTestSupport::Part>> parts = UploadTestSupport::parseForm(type[0], request->body);
+    if (!parts) {
+        *why = "the body is not framed by the boundary of " + type[0].toStdString();
+        return std::nullopt;
+    }
+    return ServerView{request->method, request->target, request->version, host[0], *parts};
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
@@ -296,7 +324,7 @@ protected:
 
 // ---- the request
 
-TEST_F(UploadExchangeIT, SendsTheBytesTheNetworkManagerSent)
+TEST_F(UploadExchangeIT, SendsTheRequestTheNetworkManagerSent)
 {
     struct Row {
         const char* name;
@@ -322,8 +350,16 @@ TEST_F(UploadExchangeIT, SendsTheBytesTheNetworkManagerSent)
 
         const QList<QByteArray> seen = peer.received();
         ASSERT_EQ(seen.size(), 2) << row.name;
-        EXPECT_TRUE(seen[0].startsWith("POST ")) << row.name;
-        EXPECT_EQ(withoutBoundary(seen[1]), withoutBoundary(seen[0])) << row.name;
+        std::string why;
+        const std::optional<ServerView> qt = serverView(seen[0], &why);
+        ASSERT_TRUE(qt) << row.name << ", Qt's: " << why;
+        const std::optional<ServerView> mine = serverView(seen[1], &why);
+        ASSERT_TRUE(mine) << row.name << ", ours: " << why;
+        EXPECT_EQ(mine->method, "POST") << row.name;
+        EXPECT_EQ(mine->version, "HTTP/1.1") << row.name;
+        EXPECT_EQ(mine->parts.size(), row.form.size() + 1) << row.name;
+        EXPECT_TRUE(*mine == *qt) << row.name << ":\n" << seen[1].left(1500).toStdString() << "\nQt's:\n"
+                                  << seen[0].left(1500).toStdString();
     }
 }
 
@@ -338,16 +374,20 @@ TEST_F(UploadExchangeIT, ReadsAnswersTheSimulatorDoesNotGive)
         bool close;
     };
     const Row rows[] = {
-        {"chunked gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             + QByteArray::number(deflated(json).size(), 16) + "\r\n" + deflated(json) + "\r\n0\r\n\r\n",
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(json.size(), 16)
+                        + "\r\n" + json + "\r\n0\r\n\r\n",
          false},
-        {"br until the close", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n" + brotli(json), true},
+        {"until the close", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\n\r\n" + json, true},
         {"after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
                                    + QByteArray::number(json.size()) + "\r\n\r\n" + json, false},
-        // Qt's manager would have followed it (as a GET); the upload reads it
-        // as the answer it is.
-        {"a redirect", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: "
-                           + QByteArray::number(json.size()) + "\r\n\r\n" + json, false},
+        // Qt's manager would have followed these as a GET without the file;
+        // the upload reads them as the answer they are.
+        {"a 302", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: "
+                      + QByteArray::number(json.size()) + "\r\n\r\n" + json, false},
+        {"a 303", "HTTP/1.1 303 See Other\r\nLocation: /elsewhere\r\nContent-Length: "
+                      + QByteArray::number(json.size()) + "\r\n\r\n" + json, false},
+        {"a 307 that says nowhere", "HTTP/1.1 307 Temporary Redirect\r\nContent-Length: "
+                                        + QByteArray::number(json.size()) + "\r\n\r\n" + json, false},
     };
     for (const Row& row : rows) {
         LoopbackPeer peer(true);
@@ -386,6 +426,84 @@ TEST_F(UploadExchangeIT, AnswerBeforeTheBodyEndsIsTheResult)
     }
 }
 
+// ---- redirects
+
+// As Qt's manager did for a POST: 307 and 308 send the whole request again
+// where they say, the file read from its start; a few hops at most, and never
+// from https down to http.
+TEST_F(UploadExchangeIT, FollowsTemporaryAndPermanentRedirectsWithTheBody)
+{
+    const QByteArray json = R"({"FileId":"f-2","msg":"ok"})";
+    const QByteArray done = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+    auto redirect = [](int status, const QString& to) {
+        return "HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: " + to.toUtf8()
+               + "\r\nContent-Length: 0\r\n\r\n";
+    };
+    struct Row {
+        const char* name;
+        bool secondTls;
+        // the first peer's answers, given both peers' addresses of "/"
+        std::function<QList<QByteArray>(const QString& first, const QString& second)> answers;
+        QString error;      // empty: the upload ends with the second peer's answer
+        qsizetype firstRequests, secondRequests;
+        QByteArray secondTarget = "/next/in?x=1";
+    };
+    const Row rows[] = {
+        {"307 to another server", true, [&](const QString&, const QString& second) {
+             return QList<QByteArray>{redirect(307, second + "next/in?x=1")};
+         }, {}, 1, 1},
+        {"308 relative, then 307 to another server", true, [&](const QString&, const QString& second) {
+             return QList<QByteArray>{redirect(308, "/again"), redirect(307, second + "next/in?x=1")};
+         }, {}, 2, 1},
+        {"https to http", false, [&](const QString&, const QString& second) {
+             return QList<QByteArray>{redirect(307, second + "next/in?x=1")};
+         }, "The upload was redirected from https to http; the file is not sent unencrypted", 1, 0},
+        {"more hops than allowed", true, [&](const QString&, const QString&) {
+             return QList<QByteArray>(UploadHelper::MaxRedirects + 1, redirect(307, "/again"));
+         }, "The upload was redirected more than 5 times", UploadHelper::MaxRedirects + 1, 0},
+        {"as many hops as allowed", true, [&](const QString&, const QString& second) {
+             QList<QByteArray> out(UploadHelper::MaxRedirects - 1, redirect(308, "/again"));
+             out.append(redirect(307, second + "next/in?x=1"));
+             return out;
+         }, {}, UploadHelper::MaxRedirects, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackPeer first(true), second(row.secondTls);
+        ASSERT_TRUE(first.listen());
+        ASSERT_TRUE(second.listen());
+        first.answers = row.answers(first.url("/"), second.url("/"));
+        second.script.answer = done;
+        const auto got = await(UploadHelper().uploadFile(first.url("/Upload/index"), pdf, {{"token", kToken}}));
+        if (row.error.isEmpty()) {
+            ASSERT_TRUE(got) << got.error.toStdString();
+            EXPECT_EQ(got.value->fileId, "f-2");
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error, row.error);
+        }
+        ASSERT_EQ(first.received().size(), row.firstRequests);
+        ASSERT_EQ(second.received().size(), row.secondRequests);
+
+        QList<QByteArray> requests = first.received();
+        requests += second.received();
+        std::string why;
+        const std::optional<ServerView> firstView = serverView(requests[0], &why);
+        ASSERT_TRUE(firstView) << why;
+        EXPECT_EQ(firstView->parts.last().bytes, QByteArray("%PDF-1.4\n") + QByteArray(3000, 'p') + "\n%%EOF\n");
+        for (qsizetype i = 1; i < requests.size(); ++i) {
+            const std::optional<ServerView> view = serverView(requests[i], &why);
+            ASSERT_TRUE(view) << "request " << i << ": " << why;
+            EXPECT_EQ(view->method, "POST") << i;
+            EXPECT_EQ(view->parts, firstView->parts) << "request " << i << " sends the form again whole";
+            const bool last = row.secondRequests > 0 && i == requests.size() - 1;
+            EXPECT_EQ(view->target, last ? row.secondTarget : QByteArray("/again")) << i;
+            EXPECT_EQ(view->host, QUrl(last ? second.url("/") : first.url("/")).authority().toUtf8()) << i;
+        }
+    }
+    EXPECT_FALSE(NetTest::logText().contains(kToken));
+}
+
 // ---- failures
 
 TEST_F(UploadExchangeIT, FailuresBelowHttpCarryTheirReason)
@@ -416,6 +534,8 @@ TEST_F(UploadExchangeIT, FailuresBelowHttpCarryTheirReason)
         {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", ours, {}, "The server's answer is not HTTP/1: SSH-2.0-OpenSSH_9.2"},
         {"answer too large", "HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n", ours, {},
          "The answer is larger than 16 MiB"},
+        {"answer in a coding not asked for", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\n\x1f\x8b\x08", ours, {},
+         "The answer's body is in a coding that was not asked for (Content-Encoding: gzip)"},
     };
     for (const Row& row : rows) {
         std::unique_ptr<LoopbackPeer> peer;

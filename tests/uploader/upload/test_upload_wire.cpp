@@ -1,8 +1,7 @@
-// The upload's pure pieces: the request bytes, the answer reader with its
-// decoders, and the progress cadence.
+// The upload's pure pieces: the request bytes, the answer reader and the
+// progress cadence.
 
 #include "UploadTestSupport.h"
-#include "upload/ContentDecoder.h"
 #include "upload/HttpAnswerReader.h"
 #include "upload/MultipartRequest.h"
 #include "upload/ProgressChoke.h"
@@ -10,16 +9,13 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-#include <zstd.h>
-
 #include <functional>
 #include <vector>
 
 namespace {
 
 using State = HttpAnswerReader::State;
-using UploadTestSupport::brotli;
-using UploadTestSupport::deflated;
+using UploadTestSupport::values;
 
 // ---- the request
 
@@ -42,19 +38,31 @@ TEST(UploadWire, BodyFramesFieldsThenTheFile)
               4831838208LL + MultipartRequest::body("B", {}, "big.pdf", "application/pdf", 0).length());
 }
 
-TEST(UploadWire, HeadHasQtsHeadersInQtsOrder)
+// What a server needs of the head, whatever else a client adds: the request
+// line, one Host, the form's type with its boundary, the body's length, and
+// an answer in no coding on a connection that ends with it.
+TEST(UploadWire, HeadSaysWhatTheServerNeeds)
 {
-    EXPECT_EQ(MultipartRequest::head(QUrl("https://files.example:8443/Upload/index?x=1"), "B", 4831838208LL, "zh_CN"),
-              "POST /Upload/index?x=1 HTTP/1.1\r\n"
-              "Host: files.example:8443\r\n"
-              "Content-Type: multipart/form-data; boundary=\"B\"\r\n"
-              "MIME-Version: 1.0\r\n"
-              "Content-Length: 4831838208\r\n"
-              "Connection: Keep-Alive\r\n"
-              "Accept-Encoding: zstd, br, gzip, deflate\r\n"
-              "Accept-Language: zh-CN,en,*\r\n"
-              "User-Agent: Mozilla/5.0\r\n"
-              "\r\n");
+    const QByteArray head =
+        MultipartRequest::head(QUrl("https://files.example:8443/Upload/index?x=1"), "B", 4831838208LL, "zh_CN");
+    ASSERT_TRUE(head.endsWith("\r\n\r\n"));
+    const std::optional<UploadTestSupport::Request> request = UploadTestSupport::parseRequest(head);
+    ASSERT_TRUE(request) << head.constData();
+    EXPECT_EQ(request->method, "POST");
+    EXPECT_EQ(request->target, "/Upload/index?x=1");
+    EXPECT_EQ(request->version, "HTTP/1.1");
+    EXPECT_TRUE(request->body.isEmpty());
+    const std::pair<QByteArray, QByteArray> needed[] = {
+        {"host", "files.example:8443"},
+        {"content-type", "multipart/form-data; boundary=\"B\""},
+        {"content-length", "4831838208"},
+        {"accept-encoding", "identity"},
+        {"connection", "close"},
+        {"accept-language", "zh-CN,en,*"},
+    };
+    for (const auto& [name, value] : needed)
+        EXPECT_EQ(values(request->headers, name), QList<QByteArray>{value}) << name.constData();
+    EXPECT_TRUE(values(request->headers, "transfer-encoding").isEmpty());
 }
 
 TEST(UploadWire, HeadPieces)
@@ -96,13 +104,6 @@ TEST(UploadWire, BoundaryIsQtsShapeAndFresh)
 
 // ---- the answer
 
-QByteArray zstd(const QByteArray& data)
-{
-    QByteArray out(qsizetype(ZSTD_compressBound(size_t(data.size()))), Qt::Uninitialized);
-    out.truncate(qsizetype(ZSTD_compress(out.data(), size_t(out.size()), data.data(), size_t(data.size()), 3)));
-    return out;
-}
-
 QByteArray chunked(const QByteArray& body, qsizetype piece)
 {
     QByteArray out;
@@ -130,18 +131,6 @@ QByteArray withLength(const QByteArray& headers, const QByteArray& body)
 
 const QByteArray kJson = R"({"FileId":"f-1","msg":"好"})";
 
-// Bytes no coder can shrink, the same on every run.
-QByteArray noise(qsizetype size)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = 1;
-    for (char& c : out) {
-        x = x * 1664525u + 1013904223u;
-        c = char(x >> 24);
-    }
-    return out;
-}
-
 struct Outcome {
     State state;
     int status;
@@ -164,7 +153,7 @@ Outcome readAnswer(const QByteArray& bytes, qsizetype piece, bool close, qint64 
 
 TEST(UploadWire, AnswersOfEveryFraming)
 {
-    const QByteArray big = QByteArray(300 * 1024, 'x') + kJson; // several decoder output pieces
+    const QByteArray big = QByteArray(300 * 1024, 'x') + kJson; // many reads' worth
     struct Row {
         const char* name;
         QByteArray bytes;
@@ -196,19 +185,12 @@ TEST(UploadWire, AnswersOfEveryFraming)
          State::Complete, 200, kJson},
         {"one length said twice", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\n{}", false,
          State::Complete, 200, "{}"},
-        {"gzip", withLength("Content-Encoding: gzip\r\n", deflated(big, 31)), false, State::Complete, 200, big},
-        {"deflate (zlib)", withLength("Content-Encoding: Deflate\r\n", deflated(kJson, 15)), false, State::Complete, 200, kJson},
-        {"deflate (raw)", withLength("Content-Encoding: deflate\r\n", deflated(big, -15)), false, State::Complete, 200, big},
-        {"deflate (raw), more than 64 KiB in a read", withLength("Content-Encoding: deflate\r\n", deflated(noise(100000), -15)),
-         false, State::Complete, 200, noise(100000)},
-        {"br", withLength("Content-Encoding: br\r\n", brotli(big)), false, State::Complete, 200, big},
-        {"zstd, two frames", withLength("Content-Encoding: zstd\r\n", zstd(big) + zstd(kJson)), false, State::Complete,
-         200, big + kJson},
-        {"gzip, chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
-                              + chunked(deflated(kJson, 31), 5), false, State::Complete, 200, kJson},
-        {"an unknown coding is passed on", withLength("Content-Encoding: gzip, br\r\n", kJson), false, State::Complete,
-         200, kJson},
-        {"empty body with a coding", withLength("Content-Encoding: gzip\r\n", ""), false, State::Complete, 200, {}},
+        {"identity said", withLength("Content-Encoding: Identity\r\n", big), false, State::Complete, 200, big},
+        {"identity said twice, chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: identity, identity\r\n"
+                                          "Transfer-Encoding: chunked\r\n\r\n" + chunked(kJson, 5),
+         false, State::Complete, 200, kJson},
+        {"a coding on an answer without a body", "HTTP/1.1 204 No Content\r\nContent-Encoding: gzip\r\n\r\n", false,
+         State::Complete, 204, {}},
         {"the answer's end and more in one read, at the limit", withLength("", kJson) + "HTTP/1.1 500 x\r\n", false,
          State::Complete, 200, kJson, withLength("", kJson).size()},
 
@@ -225,10 +207,11 @@ TEST(UploadWire, AnswersOfEveryFraming)
          State::Failed, 200, {}},
         {"chunk longer than its size",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", false, State::Failed, 200, {}},
-        {"corrupt gzip", withLength("Content-Encoding: gzip\r\n", QByteArray::fromHex("1f8b0800") + "garbage-garbage"), false,
+        {"a coding not asked for", withLength("Content-Encoding: gzip\r\n", QByteArray::fromHex("1f8b0800")), false,
          State::Failed, 200, {}},
-        {"gzip cut short", withLength("Content-Encoding: gzip\r\n", deflated(big, 31).chopped(10)), false,
+        {"a coding not asked for, until close", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n" + kJson, true,
          State::Failed, 200, {}},
+        {"a coding in a list", withLength("Content-Encoding: identity, zstd\r\n", kJson), false, State::Failed, 200, {}},
 
         {"length over the limit", withLength("", kJson), false, State::Failed, 200, {}, 10},
         {"chunks over the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(big, 4096), false,
@@ -242,12 +225,6 @@ TEST(UploadWire, AnswersOfEveryFraming)
          false, State::Failed, 200, {}},
         {"header lines within their bound", withLength(tinyHeaders(HttpAnswerReader::HeaderLimit / 4), kJson), false,
          State::Complete, 200, kJson},
-        {"gzip decoding past the limit", withLength("Content-Encoding: gzip\r\n", deflated(big, 31)), false,
-         State::Failed, 200, {}, 64 * 1024},
-        {"zstd decoding past the limit", withLength("Content-Encoding: zstd\r\n", zstd(big)), false, State::Failed,
-         200, {}, 64 * 1024},
-        {"br decoding past the limit", withLength("Content-Encoding: br\r\n", brotli(big)), false, State::Failed, 200,
-         {}, 64 * 1024},
     };
     // Whole, in a few large pieces and byte by byte: the same outcome.
     for (const Row& row : rows) {
@@ -280,14 +257,9 @@ TEST(UploadWire, AnswerHeadersAndErrorTexts)
     EXPECT_EQ(readAnswer("HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n", 0, false, HttpAnswerReader::DefaultLimit)
                   .error,
               "The answer is larger than 16 MiB");
-}
-
-TEST(UploadWire, DecodersCoverWhatTheRequestOffers)
-{
-    for (const QByteArray& coding : ContentDecoder::acceptedEncodings().split(','))
-        EXPECT_NE(ContentDecoder::forEncoding(coding), nullptr) << coding.constData();
-    for (const char* other : {"", "identity", "compress", "gzip, br", "x-gzip"})
-        EXPECT_EQ(ContentDecoder::forEncoding(other), nullptr) << other;
+    EXPECT_EQ(readAnswer(withLength("Content-Encoding: gzip\r\n", kJson), 0, false, HttpAnswerReader::DefaultLimit)
+                  .error,
+              "The answer's body is in a coding that was not asked for (Content-Encoding: gzip)");
 }
 
 // ---- progress
