@@ -192,10 +192,7 @@ UploadWorkflow& shared()
         App::mainState(),
         App::jobFilePath(),
         App::pdfFilePath(),
-        // exit(), not quit(): Qt 6's quit() first closes every window, and a
-        // closed window deletes the job's files, which the countdown's end
-        // must leave in place.
-        [] { QCoreApplication::exit(0); },
+        [] { QCoreApplication::quit(); },
     });
     return *workflow;
 }

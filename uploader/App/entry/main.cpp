@@ -50,7 +50,7 @@ int main(int argc, char* argv[])
     QCoreApplication::processEvents();
 
     MainWindow window;
-    QObject::connect(&window, &MainWindow::closed, [] {
+    QObject::connect(&window, &MainWindow::closedByUser, [] {
         deleteJobFiles(App::jobFilePath(), App::pdfFilePath());
         QCoreApplication::quit();
     });

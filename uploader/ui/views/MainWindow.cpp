@@ -56,6 +56,8 @@ void MainWindow::present()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
-    if (event->isAccepted())
-        emit closed();
+    // The window system's close requests arrive as spontaneous events; a
+    // close() or quit() on this side sends a plain one.
+    if (event->isAccepted() && event->spontaneous())
+        emit closedByUser();
 }

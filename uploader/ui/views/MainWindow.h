@@ -27,8 +27,10 @@ public:
     void present();
 
 signals:
-    // The user closed the window; the program is about to end.
-    void closed();
+    // The user closed the window through the window system (its close
+    // button, the window manager's close request). A close the program makes
+    // itself, as QCoreApplication::quit() does to every window, is not one.
+    void closedByUser();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,12 +1,14 @@
 #include "ui/views/MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
+#include <QSpontaneKeyEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,14 +51,26 @@ TEST(MainWindow, LightWhateverTheDesktopTheme)
     EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
 }
 
-TEST(MainWindow, ClosingTellsTheEntry)
+TEST(MainWindow, OnlyTheUsersCloseTellsTheEntry)
 {
+    // The window system's close request is a spontaneous close event; the
+    // program's own close() (and quit(), which closes every window) is not.
     MainWindow window;
-    QSignalSpy closed(&window, &MainWindow::closed);
+    QSignalSpy closedByUser(&window, &MainWindow::closedByUser);
     window.present();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(window.close());
-    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(closedByUser.count(), 0);
+
+    window.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // As the platform delivers it: to the native window, spontaneous
+    // (sendEvent would clear that flag).
+    QCloseEvent request;
+    QSpontaneKeyEvent::setSpontaneous(&request);
+    QApplication::instance()->notify(window.windowHandle(), &request);
+    EXPECT_TRUE(request.isAccepted());
+    EXPECT_EQ(closedByUser.count(), 1);
 }
 
 } // namespace
