@@ -38,11 +38,10 @@ Effects& effects()
     return e;
 }
 
-// The real socket client, never opened, with its frames sent to the real
-// action table on recording dependencies.
-SocketClient& client()
+// The real action table on recording dependencies.
+const MessageHandler::ActionTable& table()
 {
-    static const MessageHandler::ActionTable table = MessageHandler::makeActions(ActionDeps{
+    static const MessageHandler::ActionTable actions = MessageHandler::makeActions(ActionDeps{
         [] { return kDevice; },
         [] { return QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9)); },
         [] { return effects().rememberMe; },
@@ -50,13 +49,7 @@ SocketClient& client()
         [](const QString& token) { effects().stored << token; },
         [](QString url, QString token, QString serverId) { effects().uploads.append({url, token, serverId}); },
     });
-    static SocketClient socket(
-        QStringLiteral("wss://fuzz.invalid/ws"), [](bool) {},
-        [](SocketClient&, const QString& type, const QJsonObject& members) {
-            static Recorder replies(effects());
-            MessageHandler::dispatch(table, replies, type, members);
-        });
-    return socket;
+    return actions;
 }
 
 QJsonObject object(const QString& text)
@@ -74,8 +67,10 @@ void sessionDispatch(const std::uint8_t* data, std::size_t size)
     e = Effects{};
     e.rememberMe = size % 2 == 1;
 
-    client().didReceive({SocketEvent::Kind::Text, frame, 0, {}, 0});
-    TOLVO_FUZZ_CHECK(!client().isConnected(), shown(frame));
+    // As the session hands a text frame on: decoded, then to the action table.
+    const SessionMessage decoded = decodeMessage(frame);
+    Recorder replies(e);
+    MessageHandler::dispatch(table(), replies, decoded.type, decoded.members);
 
     const QJsonValue message = parse(frame.toUtf8());
     const QJsonValue type = member(message, QStringLiteral("type"));

@@ -16,7 +16,7 @@ namespace StartupWiring {
 void startHook()
 {
     postToMain([] { App::mainState().setMsg(QStringLiteral("正在连接，请稍后...")); });
-    App::socketClient().connect();
+    App::socketClient().open();
     // Dropping the task leaves the coroutine running; it frees itself at its end.
     AppUpdater::checkUpdate();
 }

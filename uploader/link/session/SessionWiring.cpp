@@ -35,18 +35,18 @@ void MessageHandler::dispatch(MessageReplier& client, const QString& type, const
     dispatch(actions(), client, type, members);
 }
 
-SocketClient::SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged)
-    : SocketClient(std::move(wsUrl), std::move(onConnectionChanged),
-                   [](SocketClient& client, const QString& type, const QJsonObject& members) {
-                       MessageHandler::dispatch(client, type, members);
-                   })
-{
-}
-
 SocketClient& App::socketClient()
 {
     // Lives to the end of the process, like every process-wide value.
-    static SocketClient* const client = new SocketClient(Urls::config().wssUrl, &App::connectionChanged);
+    static SocketClient* const client = [] {
+        auto* made = new SocketClient({Urls::config().wssUrl});
+        QObject::connect(made, &SocketClient::connectionChanged, &App::connectionChanged);
+        QObject::connect(made, &SocketClient::messageReceived, made,
+                         [made](const QString& type, const QJsonObject& members) {
+                             MessageHandler::dispatch(*made, type, members);
+                         });
+        return made;
+    }();
     return *client;
 }
 

@@ -70,40 +70,36 @@ std::chrono::milliseconds reconnectDelay(int failedAttempts)
     return std::min(first * (1 << doublings), cap);
 }
 
-SocketClient::SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged, Dispatcher dispatcher,
-                           QObject* parent)
-    : QObject(parent),
-      m_wsUrl(std::move(wsUrl)),
-      m_onConnectionChanged(std::move(onConnectionChanged)),
-      m_dispatcher(std::move(dispatcher))
+SessionMessage decodeMessage(const QString& text)
+{
+    const QJsonValue message = ReadRules::parse(text.toUtf8());
+    return {ReadRules::textOrEmpty(ReadRules::member(message, QStringLiteral("type"))),
+            message.isObject() ? message.toObject() : QJsonObject()};
+}
+
+SocketClient::SocketClient(Options options, QObject* parent) : QObject(parent), m_options(std::move(options))
 {
     m_attemptTimer.setSingleShot(true);
     m_retryTimer.setSingleShot(true);
     // A coarse timer may fire 5 % early; the waits are meant as lower bounds.
     m_attemptTimer.setTimerType(Qt::PreciseTimer);
     m_retryTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_attemptTimer, &QTimer::timeout, this, &SocketClient::onAttemptTimedOut);
-    QObject::connect(&m_retryTimer, &QTimer::timeout, this, &SocketClient::connect);
+    connect(&m_attemptTimer, &QTimer::timeout, this, &SocketClient::onAttemptTimedOut);
+    connect(&m_retryTimer, &QTimer::timeout, this, &SocketClient::open);
     m_pongTimer.setSingleShot(true);
-    QObject::connect(&m_pingTimer, &QTimer::timeout, this, &SocketClient::sendKeepAlivePing);
-    QObject::connect(&m_pongTimer, &QTimer::timeout, this, &SocketClient::onPongTimedOut);
-}
-
-void SocketClient::setKeepAlive(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout)
-{
-    m_pingInterval = pingInterval;
-    m_pongTimeout = pongTimeout;
+    connect(&m_pingTimer, &QTimer::timeout, this, &SocketClient::sendKeepAlivePing);
+    connect(&m_pongTimer, &QTimer::timeout, this, &SocketClient::onPongTimedOut);
 }
 
 SocketClient::~SocketClient()
 {
     if (m_socket) {
-        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        disconnect(m_socket, nullptr, this, nullptr);
         m_socket->abort();
     }
 }
 
-void SocketClient::connect()
+void SocketClient::open()
 {
     m_retryTimer.stop();
     m_attemptTimer.stop();
@@ -114,8 +110,8 @@ void SocketClient::connect()
             setConnected(false);
     }
 
-    Log::d(QStringLiteral("SocketClient 开始连接 ") + m_wsUrl);
-    const QUrl url(m_wsUrl);
+    Log::d(QStringLiteral("SocketClient 开始连接 ") + m_options.url);
+    const QUrl url(m_options.url);
     // A fresh socket per attempt: a reused QWebSocket has been seen to carry
     // state over from the failed attempt before it.
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
@@ -135,7 +131,7 @@ void SocketClient::connect()
     wire(m_socket);
     // QWebSocket has no handshake time-out of its own: without this an attempt
     // to a host that accepts TCP and then stays silent would hang for good.
-    m_attemptTimer.start(m_attemptTimeout);
+    m_attemptTimer.start(m_options.attemptTimeout);
     emit attemptStarted();
     const std::optional<QNetworkProxy> proxy = proxyFor(url);
     if (!proxy) {
@@ -152,14 +148,14 @@ void SocketClient::wire(QWebSocket* socket)
     using Kind = SocketEvent::Kind;
     // Signals of a retired socket are cut in retire(), so every handler
     // here speaks for the current attempt.
-    QObject::connect(socket, &QWebSocket::connected, this, [this] {
+    connect(socket, &QWebSocket::connected, this, [this] {
         m_attemptTimer.stop();
         m_attemptConnected = true;
         m_failedAttempts = 0;
-        m_pingTimer.start(m_pingInterval);
+        m_pingTimer.start(m_options.pingInterval);
         didReceive({Kind::Connected, {}, 0, {}, 0});
     });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (!m_attemptConnected) {
             // A failed opening (refused, TLS, handshake) reports disconnected
             // before the error that says why; let the error speak for it.
@@ -176,32 +172,32 @@ void SocketClient::wire(QWebSocket* socket)
         endAttempt();
         didReceive(event);
     });
-    QObject::connect(socket, &QWebSocket::textFrameReceived, this, [this](const QString& frame, bool isLastFrame) {
+    connect(socket, &QWebSocket::textFrameReceived, this, [this](const QString& frame, bool isLastFrame) {
         onFrame(frame.size(), isLastFrame);
     });
-    QObject::connect(socket, &QWebSocket::binaryFrameReceived, this, [this](const QByteArray& frame, bool isLastFrame) {
+    connect(socket, &QWebSocket::binaryFrameReceived, this, [this](const QByteArray& frame, bool isLastFrame) {
         onFrame(frame.size(), isLastFrame);
     });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
         heardFromPeer();
         didReceive({Kind::Text, text, 0, {}, 0});
     });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
         heardFromPeer();
         didReceive({Kind::Binary, {}, 0, bytes, 0});
     });
-    QObject::connect(socket, &QWebSocket::pong, this, [this](quint64 elapsed, const QByteArray& payload) {
+    connect(socket, &QWebSocket::pong, this, [this](quint64 elapsed, const QByteArray& payload) {
         heardFromPeer();
         didReceive({Kind::Pong, {}, 0, payload, elapsed});
     });
     // The TLS reasons come first on their own signal; the error that ends the
     // handshake follows and carries them.
-    QObject::connect(socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+    connect(socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
         for (const QSslError& e : errors)
             m_sslErrors << e.errorString();
     });
     const auto errorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
-    QObject::connect(socket, errorSignal, this, [this, socket](QAbstractSocket::SocketError) {
+    connect(socket, errorSignal, this, [this, socket](QAbstractSocket::SocketError) {
         QString message = socket->errorString();
         m_sslErrors.removeAll(message);
         if (!m_sslErrors.isEmpty())
@@ -226,7 +222,7 @@ void SocketClient::retire(QWebSocket* socket)
 {
     // The first of error/disconnected ends the attempt; the other one, which
     // QWebSocket sends as well, must not start a second new attempt.
-    QObject::disconnect(socket, nullptr, this, nullptr);
+    disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
 }
@@ -234,7 +230,7 @@ void SocketClient::retire(QWebSocket* socket)
 void SocketClient::onAttemptTimedOut()
 {
     const QString message = QStringLiteral("the connection was not established within ")
-                            + QString::number(m_attemptTimeout.count()) + QStringLiteral(" ms");
+                            + QString::number(m_options.attemptTimeout.count()) + QStringLiteral(" ms");
     endAttempt();
     didReceive({SocketEvent::Kind::Error, message, 0, {}, 0});
 }
@@ -265,7 +261,7 @@ void SocketClient::sendKeepAlivePing()
     m_socket->ping();
     // The deadline runs from the first ping left unanswered, not the latest.
     if (!m_pongTimer.isActive())
-        m_pongTimer.start(m_pongTimeout);
+        m_pongTimer.start(m_options.pongTimeout);
 }
 
 void SocketClient::heardFromPeer()
@@ -279,7 +275,7 @@ void SocketClient::onPongTimedOut()
     // without a FIN or RST; until then the window would show a QR code that
     // no scan can reach.
     const QString message = QStringLiteral("no answer to a ping within ")
-                            + QString::number(m_pongTimeout.count()) + QStringLiteral(" ms");
+                            + QString::number(m_options.pongTimeout.count()) + QStringLiteral(" ms");
     endAttempt();
     didReceive({SocketEvent::Kind::Error, message, 0, {}, 0});
 }
@@ -304,9 +300,9 @@ void SocketClient::closeLive(QWebSocketProtocol::CloseCode code, const QString& 
     // The retired socket finishes the close handshake by itself and is gone
     // once it is done.
     QWebSocket* socket = std::exchange(m_socket, nullptr);
-    QObject::disconnect(socket, nullptr, this, nullptr);
-    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(m_attemptTimeout, socket, &QObject::deleteLater);
+    disconnect(socket, nullptr, this, nullptr);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(m_options.attemptTimeout, socket, &QObject::deleteLater);
     socket->close(code, reason);
     stopKeepAlive();
     m_attemptConnected = false;
@@ -318,7 +314,7 @@ void SocketClient::reconnect()
     closeLive(QWebSocketProtocol::CloseCodeNormal, QString());
     const auto delay = reconnectDelay(m_failedAttempts);
     if (delay.count() == 0) {
-        connect();
+        open();
         return;
     }
     // An unreachable service refuses at once: without a pause the loop would
@@ -338,14 +334,14 @@ void SocketClient::handleError(const QString& message)
 void SocketClient::setConnected(bool connected)
 {
     m_isConnected = connected;
-    if (m_onConnectionChanged)
-        m_onConnectionChanged(connected);
+    emit connectionChanged(connected);
 }
 
 void SocketClient::didReceive(const SocketEvent& event)
 {
     using Kind = SocketEvent::Kind;
     Log::d(QStringLiteral("SocketClient 接收到事件：") + describeEvent(event));
+    emit eventReceived(event);
     switch (event.kind) {
     case Kind::Connected:
         setConnected(true);
@@ -356,9 +352,11 @@ void SocketClient::didReceive(const SocketEvent& event)
         setConnected(false);
         reconnect();
         break;
-    case Kind::Text:
-        decodeAndDispatch(event.text);
+    case Kind::Text: {
+        const SessionMessage message = decodeMessage(event.text);
+        emit messageReceived(message.type, message.members);
         break;
+    }
     case Kind::Error:
         setConnected(false);
         handleError(event.text);
@@ -368,13 +366,4 @@ void SocketClient::didReceive(const SocketEvent& event)
     case Kind::Pong:
         break;
     }
-}
-
-void SocketClient::decodeAndDispatch(const QString& text)
-{
-    const QJsonValue message = ReadRules::parse(text.toUtf8());
-    const QString type = ReadRules::textOrEmpty(ReadRules::member(message, QStringLiteral("type")));
-    const QJsonObject members = message.isObject() ? message.toObject() : QJsonObject();
-    if (m_dispatcher)
-        m_dispatcher(*this, type, members);
 }

@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QWebSocketProtocol>
 #include <chrono>
-#include <functional>
 
 class QWebSocket;
 class QSslError;
@@ -34,6 +33,8 @@ struct SocketEvent {
     quint64 elapsedMs = 0; // Pong: round trip of our own ping
 };
 
+Q_DECLARE_METATYPE(SocketEvent)
+
 // The event's kind and payload for the "接收到事件" log line, with the value of
 // any token member of a text payload masked.
 QString describeEvent(const SocketEvent& event);
@@ -43,17 +44,24 @@ QString describeEvent(const SocketEvent& event);
 // live connection, then 0.5 s doubling up to 5 s. Negative counts act as 0.
 std::chrono::milliseconds reconnectDelay(int failedAttempts);
 
+// A text frame as the session reads it: "type" by the text rule ("" when the
+// frame is no object or has none) and the top-level members (none unless the
+// frame is a JSON object).
+struct SessionMessage {
+    QString type;
+    QJsonObject members;
+};
+SessionMessage decodeMessage(const QString& text);
+
 // The one long-lived WebSocket connection to the print service. Each attempt
-// uses a fresh QWebSocket and is bounded by attemptTimeout(); every loss starts
-// the next attempt after reconnectDelay(). All of it runs on the main thread.
+// uses a fresh QWebSocket and is bounded by the attempt timeout; every loss
+// starts the next attempt after reconnectDelay(). All of it runs on the main
+// thread. What happens leaves through the signals.
 class SocketClient final : public QObject, public MessageReplier {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SocketClient)
 
 public:
-    using ConnectionChanged = std::function<void(bool connected)>;
-    using Dispatcher = std::function<void(SocketClient& client, const QString& type, const QJsonObject& members)>;
-
     static constexpr std::chrono::milliseconds kAttemptTimeout{5000};
     // A connection that went quiet without closing (a laptop woke up, the
     // network changed, the peer hangs) is found by pings of our own: one every
@@ -69,45 +77,47 @@ public:
     // the connection with 1009 before it is whole, and the next one opens.
     static constexpr quint64 kMaxIncomingSize = 1024 * 1024;
 
-    // Opens nothing. Frames go to MessageHandler::dispatch. (No parent here:
-    // with one, a "{}" meant as the dispatcher below would pick this form.)
-    SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged);
-    // The same with the frames handed to dispatcher instead.
-    SocketClient(QString wsUrl, ConnectionChanged onConnectionChanged, Dispatcher dispatcher,
-                 QObject* parent = nullptr);
+    struct Options {
+        QString url;
+        // Bounds each attempt, handshake included.
+        std::chrono::milliseconds attemptTimeout = kAttemptTimeout;
+        std::chrono::milliseconds pingInterval = kPingInterval;
+        std::chrono::milliseconds pongTimeout = kPongTimeout;
+    };
+
+    // Opens nothing.
+    explicit SocketClient(Options options, QObject* parent = nullptr);
     ~SocketClient() override;
 
-    const QString& wsUrl() const { return m_wsUrl; }
     bool isConnected() const { return m_isConnected; }
 
     // Starts one attempt on a fresh socket (dropping any attempt under way);
     // the outcome arrives later as an event.
-    void connect();
+    void open();
     // One text frame; dropped by the socket when no connection is open.
     void writeText(const QString& text) override;
     // Closes a live connection with 1000 (reporting false), then starts the next
     // attempt after the back-off delay.
     void reconnect();
-    // Logs an error event; an empty message stands for "no error object".
-    void handleError(const QString& message);
-    // The event callback: logs the event, then acts on it.
-    void didReceive(const SocketEvent& event);
-
-    // Only tests shorten this; it bounds each attempt, handshake included.
-    void setAttemptTimeout(std::chrono::milliseconds timeout) { m_attemptTimeout = timeout; }
-    // Only tests shorten these; they apply from the next connection on.
-    void setKeepAlive(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout);
 
 signals:
     // A new attempt has been started (the socket is opening).
     void attemptStarted();
+    // Each event, once logged and before the client acts on it.
+    void eventReceived(const SocketEvent& event);
+    void connectionChanged(bool connected);
+    // Each text message, decoded.
+    void messageReceived(const QString& type, const QJsonObject& members);
 
 private:
+    // Logs an error event; an empty message stands for "no error object".
+    void handleError(const QString& message);
+    // Logs the event, then acts on it.
+    void didReceive(const SocketEvent& event);
     void setConnected(bool connected);
     void onFrame(qint64 size, bool isLastFrame);
     // Our own close of the live connection, reported as its loss.
     void closeLive(QWebSocketProtocol::CloseCode code, const QString& reason);
-    void decodeAndDispatch(const QString& text);
     void wire(QWebSocket* socket);
     void endAttempt();
     void retire(QWebSocket* socket);
@@ -117,17 +127,12 @@ private:
     void heardFromPeer();
     void stopKeepAlive();
 
-    const QString m_wsUrl;
-    const ConnectionChanged m_onConnectionChanged;
+    const Options m_options;
     bool m_isConnected = false;
     QWebSocket* m_socket = nullptr;  // this attempt's; earlier ones are retired
 
-    Dispatcher m_dispatcher;
-    std::chrono::milliseconds m_attemptTimeout = kAttemptTimeout;
     QTimer m_attemptTimer;
     QTimer m_retryTimer;
-    std::chrono::milliseconds m_pingInterval = kPingInterval;
-    std::chrono::milliseconds m_pongTimeout = kPongTimeout;
     QTimer m_pingTimer;  // repeats while connected
     QTimer m_pongTimer;  // runs from our ping until the peer is heard from
     int m_failedAttempts = 0;
@@ -137,7 +142,8 @@ private:
 };
 
 namespace App {
-// Created on first use with Urls::config().wssUrl and App::connectionChanged.
+// Created on first use on Urls::config().wssUrl, its states to
+// App::connectionChanged and its messages to MessageHandler::dispatch.
 SocketClient& socketClient();
 // Logs the new state and sets the waiting message (or clears it).
 void connectionChanged(bool connected);

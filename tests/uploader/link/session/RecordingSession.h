@@ -30,7 +30,7 @@ struct Session {
     MessageHandler::ActionTable table;
     SocketClient client;
 
-    Session(const QString& wsUrl, QString device)
+    Session(SocketClient::Options options, QString device)
         : deviceId(std::move(device)),
           table(MessageHandler::makeActions(ActionDeps{
               [this] { return deviceId; },
@@ -47,18 +47,19 @@ struct Session {
                   ++uploads;
               },
           })),
-          client(wsUrl, [this](bool connected) { reports << connected; },
-                 [this](SocketClient& c, const QString& type, const QJsonObject& members) {
-                     MessageHandler::dispatch(table, c, type, members);
-                 })
+          client(std::move(options))
     {
         clock.start();
+        QObject::connect(&client, &SocketClient::connectionChanged, [this](bool connected) { reports << connected; });
+        QObject::connect(&client, &SocketClient::messageReceived, [this](const QString& type, const QJsonObject& members) {
+            MessageHandler::dispatch(table, client, type, members);
+        });
         QObject::connect(&client, &SocketClient::attemptStarted, [this] { attemptAt << clock.elapsed(); });
     }
 
     bool connectAndWait()
     {
-        client.connect();
+        client.open();
         return waitFor([this] { return client.isConnected(); });
     }
 };

@@ -243,8 +243,8 @@ TEST_F(ProxyChannels, AllThreeTakeTheProxyTheVariablesNameAndNoneOtherwise)
         const ProxyVariables variables(row.proxy, row.proxy, row.noProxy);
         const qsizetype before = proxy->connectTargets().size();
 
-        SocketClient session(at(sim->wssUrl(), row.host), {}, SocketClient::Dispatcher());
-        session.connect();
+        SocketClient session({at(sim->wssUrl(), row.host)});
+        session.open();
         EXPECT_TRUE(waitFor([&] { return session.isConnected(); })) << "the WebSocket session";
 
         const QString api = at(sim->apiUrl(), row.host);
@@ -280,10 +280,16 @@ TEST_F(ProxyChannels, NoneGoesAroundAProxyThatCannotTunnel)
     const auto restore = qScopeGuard([] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
     const QString refused = QStringLiteral("No suitable proxy found");
 
-    SocketClient session(at(sim->wssUrl(), kProxied), {}, SocketClient::Dispatcher());
-    session.connect();
-    EXPECT_TRUE(waitFor([&] { return log.count(QStringLiteral("websocket encountered an error: ") + refused) >= 1; }))
-        << "the WebSocket session";
+    SocketClient session({at(sim->wssUrl(), kProxied)});
+    QStringList errors;
+    QObject::connect(&session, &SocketClient::eventReceived, [&](const SocketEvent& event) {
+        if (event.kind == SocketEvent::Kind::Error)
+            errors << event.text;
+    });
+    session.open();
+    EXPECT_TRUE(waitFor([&] { return !errors.isEmpty(); })) << "the WebSocket session";
+    EXPECT_EQ(errors.value(0), refused) << "the WebSocket session";
+    EXPECT_GE(log.count(QStringLiteral("websocket encountered an error: ") + refused), 1);
 
     const QString api = at(sim->apiUrl(), kProxied);
     HttpApi calls(api, api, QStringLiteral("dev-proxy"), HttpApi::sharedNetwork());

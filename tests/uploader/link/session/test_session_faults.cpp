@@ -48,9 +48,8 @@ TEST(SessionFaults, HalfOpenConnectionIsNoticedByOurPingsAndMended)
     LogCapture log;
     Simulator sim;
     ASSERT_TRUE(sim.start()) << sim.error().toStdString();
-    Session s(sim.wssUrl(), QStringLiteral("faults-dev-halfopen"));
-    s.client.setKeepAlive(200ms, 600ms);
-    s.client.connect();
+    Session s({.url = sim.wssUrl(), .pingInterval = 200ms, .pongTimeout = 600ms}, QStringLiteral("faults-dev-halfopen"));
+    s.client.open();
     ASSERT_TRUE(waitFor([&] { return s.client.isConnected(); }));
 
     // Our pings do not get in the way of the service's.
@@ -88,8 +87,8 @@ TEST(SessionFaults, ServiceRestartedThreeTimesIsFoundEachTime)
     auto sim = std::make_unique<Simulator>();
     ASSERT_TRUE(sim->start()) << sim->error().toStdString();
     const QString wssPort = QString::number(QUrl(sim->wssUrl()).port());
-    Session s(sim->wssUrl(), QStringLiteral("faults-dev-restart"));
-    s.client.connect();
+    Session s({sim->wssUrl()}, QStringLiteral("faults-dev-restart"));
+    s.client.open();
     ASSERT_TRUE(waitFor([&] { return s.client.isConnected(); }));
 
     for (int cycle = 1; cycle <= 3; ++cycle) {

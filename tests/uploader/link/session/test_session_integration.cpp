@@ -71,7 +71,7 @@ protected:
 
 TEST_F(SessionIT, PingGetsExactlyOnePongWithFiveMembers)
 {
-    Session s(sim.wssUrl(), QStringLiteral("it-dev-ping"));
+    Session s({sim.wssUrl()}, QStringLiteral("it-dev-ping"));
     ASSERT_TRUE(s.connectAndWait());
 
     ASSERT_TRUE(sim.socket({{"action", "ping"}}).ok());
@@ -105,7 +105,7 @@ TEST_F(SessionIT, PingGetsExactlyOnePongWithFiveMembers)
 
 TEST_F(SessionIT, BindEchoesEveryMemberWithOurUid)
 {
-    Session s(sim.wssUrl(), QStringLiteral("it-dev-bind"));
+    Session s({sim.wssUrl()}, QStringLiteral("it-dev-bind"));
     ASSERT_TRUE(s.connectAndWait());
 
     const QJsonObject bind{
@@ -131,7 +131,7 @@ TEST_F(SessionIT, UploadInfoStartsTheUploadAndStoresOrClearsTheToken)
     for (const bool remember : {true, false}) {
         SCOPED_TRACE(remember ? "rememberMe on" : "rememberMe off");
         QTemporaryDir configs;
-        Session s(sim.wssUrl(), remember ? QStringLiteral("it-dev-up-1") : QStringLiteral("it-dev-up-0"));
+        Session s({sim.wssUrl()}, remember ? QStringLiteral("it-dev-up-1") : QStringLiteral("it-dev-up-0"));
         s.rememberMe = remember;
         s.configFile = configs.filePath(QStringLiteral("app_configs.json"));
         AppConfigs::setLogonToken(s.configFile, QStringLiteral("tk-OLD-remembered"));
@@ -174,7 +174,7 @@ TEST_F(SessionIT, UploadInfoStartsTheUploadAndStoresOrClearsTheToken)
 
 TEST_F(SessionIT, ServerCloseIsLoggedReportedAndMendedAtOnce)
 {
-    Session s(sim.wssUrl(), QStringLiteral("it-dev-close"));
+    Session s({sim.wssUrl()}, QStringLiteral("it-dev-close"));
     ASSERT_TRUE(s.connectAndWait());
 
     ASSERT_TRUE(sim.socket({{"action", "close"}, {"code", 1001}, {"reason", "service restart"}}).ok());
@@ -202,7 +202,7 @@ TEST_F(SessionIT, ServerCloseIsLoggedReportedAndMendedAtOnce)
 // waits grow; once the service is back a connection resets them.
 TEST_F(SessionIT, ServiceDownErrorsInARowAndBackOff)
 {
-    Session s(sim.wssUrl(), QStringLiteral("it-dev-down"));
+    Session s({sim.wssUrl()}, QStringLiteral("it-dev-down"));
     ASSERT_TRUE(s.connectAndWait());
     const int wssPort = QUrl(sim.wssUrl()).port();
 
@@ -254,7 +254,7 @@ TEST_F(SessionIT, OversizedInputClosesWith1009AndTheSessionReopens)
         {"binary past the bound in one frame", true, 3 * bound, 3 * bound, cutByQt},
     };
 
-    Session s(sim.wssUrl(), QStringLiteral("it-dev-huge"));
+    Session s({sim.wssUrl()}, QStringLiteral("it-dev-huge"));
     ASSERT_TRUE(s.connectAndWait());
     auto isConnect = [](const QJsonObject& l) { return str(l, "event") == QLatin1String("connect"); };
     auto connected = sim.waitForRecord(isConnect);
@@ -316,8 +316,8 @@ TEST_F(SessionIT, UntrustedAuthorityIsRefused)
     Simulator stranger(Simulator::Options{0, strangerDir.path(), {}});
     ASSERT_TRUE(stranger.start()) << stranger.error().toStdString();
 
-    Session s(stranger.wssUrl(), QStringLiteral("it-dev-stranger"));
-    s.client.connect();
+    Session s({stranger.wssUrl()}, QStringLiteral("it-dev-stranger"));
+    s.client.open();
     ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() >= 2 && s.reports.size() >= 2; }));
     EXPECT_FALSE(s.reports.contains(true));
     EXPECT_GE(log.count(QStringLiteral("  websocket encountered an error: ")), 2);
@@ -342,9 +342,10 @@ TEST(SessionTimeout, SilentPeerEndsEachAttemptAtItsBound)
         }
     });
 
-    Session s(QStringLiteral("wss://127.0.0.1:%1").arg(silent.serverPort()), QStringLiteral("it-dev-silent"));
-    s.client.setAttemptTimeout(std::chrono::milliseconds(300));
-    s.client.connect();
+    Session s({.url = QStringLiteral("wss://127.0.0.1:%1").arg(silent.serverPort()),
+               .attemptTimeout = std::chrono::milliseconds(300)},
+              QStringLiteral("it-dev-silent"));
+    s.client.open();
     ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() >= 2 && accepted >= 2; }));
     EXPECT_EQ(s.reports.value(0, true), false);
     EXPECT_EQ(log.count(QStringLiteral("  websocket encountered an error: the connection was not established within 300 ms\n")), 1);

@@ -105,10 +105,9 @@ TEST(SocketEvents, DescriptionsMaskTokensOfTextPayloads)
     EXPECT_TRUE(text.contains(QStringLiteral("uploadInfo")));
 }
 
-// Frames reach the dispatcher as (type, members) whatever they hold.
+// Frames leave the client as (type, members) whatever they hold.
 TEST(SocketClientDecoding, TypeByTextRuleMembersOnlyForObjects)
 {
-    LogCapture log;
     const struct {
         const char* frame;
         QString type;
@@ -125,17 +124,10 @@ TEST(SocketClientDecoding, TypeByTextRuleMembersOnlyForObjects)
         {"", QString(), "{}"},
     };
     for (const auto& row : rows) {
-        std::optional<std::pair<QString, QJsonObject>> seen;
-        int calls = 0;
-        SocketClient client(QStringLiteral("wss://127.0.0.1:1"), {},
-                            [&](SocketClient&, const QString& type, const QJsonObject& members) {
-                                seen.emplace(type, members);
-                                ++calls;
-                            });
-        client.didReceive({SocketEvent::Kind::Text, QString::fromUtf8(row.frame), 0, {}, 0});
-        ASSERT_EQ(calls, 1) << row.frame;
-        EXPECT_EQ(seen->first, row.type) << row.frame;
-        EXPECT_EQ(seen->second, object(row.members)) << row.frame;
+        SCOPED_TRACE(row.frame);
+        const SessionMessage seen = decodeMessage(QString::fromUtf8(row.frame));
+        EXPECT_EQ(seen.type, row.type);
+        EXPECT_EQ(seen.members, object(row.members));
     }
 }
 
@@ -147,9 +139,10 @@ TEST(SocketClientDecoding, UnusableAddressIsAnErrorEachAttempt)
     for (const QString& url : {QStringLiteral("not a url at all"), QStringLiteral("wss://"), QString()}) {
         QList<bool> reports;
         int attempts = 0;
-        SocketClient client(url, [&](bool c) { reports << c; }, SocketClient::Dispatcher());
+        SocketClient client({url});
+        QObject::connect(&client, &SocketClient::connectionChanged, [&](bool c) { reports << c; });
         QObject::connect(&client, &SocketClient::attemptStarted, [&] { ++attempts; });
-        client.connect();
+        client.open();
         waitFor([&] { return !reports.isEmpty(); }, 5000);
         EXPECT_EQ(reports, QList<bool>{false}) << url.toStdString();
         EXPECT_EQ(attempts, 1) << "the next attempt waits " << url.toStdString();
@@ -361,14 +354,19 @@ TEST(SocketClientKeepAlive, QuietPeerIsLostAnsweringPeerIsKept)
         LoopbackPeer peer(row.answering);
         QList<bool> reports;
         int attempts = 0;
-        SocketClient client(peer.url(), [&](bool c) { reports << c; }, SocketClient::Dispatcher());
-        client.setKeepAlive(60ms, 150ms);
+        int pongs = 0;
+        SocketClient client({.url = peer.url(), .pingInterval = 60ms, .pongTimeout = 150ms});
+        QObject::connect(&client, &SocketClient::connectionChanged, [&](bool c) { reports << c; });
         QObject::connect(&client, &SocketClient::attemptStarted, [&] { ++attempts; });
-        client.connect();
+        QObject::connect(&client, &SocketClient::eventReceived, [&](const SocketEvent& event) {
+            pongs += event.kind == SocketEvent::Kind::Pong;
+        });
+        client.open();
         ASSERT_TRUE(waitFor([&] { return client.isConnected(); })) << row.peer;
         if (row.answering) {
             // Several rounds of ping and pong, and still the first connection.
-            ASSERT_TRUE(waitFor([&] { return log.count(QStringLiteral("接收到事件：pong(")) >= 4; })) << row.peer;
+            ASSERT_TRUE(waitFor([&] { return pongs >= 4; })) << row.peer;
+            EXPECT_GE(log.count(QStringLiteral("接收到事件：pong(")), 4) << row.peer;
             EXPECT_EQ(reports, QList<bool>{true}) << row.peer;
             EXPECT_EQ(attempts, 1) << row.peer;
             continue;
