@@ -13,12 +13,15 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr double leftShare = 0.4;
+const QString rememberMeText = QStringLiteral("保持登录状态");
 
 void fill(QWidget* widget, const QColor& color)
 {
@@ -85,10 +88,20 @@ MainView::MainView(MainState& state, MainViewConfig config, QWidget* parent)
     m_blockSlot->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_blockSlot, 1);
 
-    m_rememberMe = new QCheckBox(QStringLiteral("保持登录状态"), right);
-    m_rememberMe->setFont(Appearance::uiFont(14));
-    m_rememberMe->setContentsMargins(4, 0, 4, 0);
-    column->addWidget(m_rememberMe, 0, Qt::AlignHCenter);
+    // The label is a widget of its own beside the box: a check box places
+    // its text by its style alone and ignores margins, a label keeps them.
+    auto* remember = new QWidget(right);
+    auto* rememberRow = new QHBoxLayout(remember);
+    rememberRow->setContentsMargins(0, 0, 0, 0);
+    m_rememberMe = new QCheckBox(remember);
+    m_rememberMe->setAccessibleName(rememberMeText);
+    rememberRow->setSpacing(m_rememberMe->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_rememberMe));
+    m_rememberLabel = textLabel(rememberMeText, 14, remember);
+    m_rememberLabel->setContentsMargins(rememberMeLabelPadding, 0, rememberMeLabelPadding, 0);
+    m_rememberLabel->installEventFilter(this);
+    rememberRow->addWidget(m_rememberMe);
+    rememberRow->addWidget(m_rememberLabel);
+    column->addWidget(remember, 0, Qt::AlignHCenter);
     // clicked, not toggled: only the user's click writes the state (and so
     // the configuration file); refresh() merely mirrors it.
     connect(m_rememberMe, &QCheckBox::clicked, this, [this](bool on) { m_state.setRememberMe(on); });
@@ -168,6 +181,19 @@ void MainView::replaceContent()
     // A child added to a shown widget would otherwise appear only after a
     // trip through the event loop.
     m_block->show();
+}
+
+bool MainView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click on the label is a click on the box, released where it began as
+    // a button wants it.
+    if (watched == m_rememberLabel && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && m_rememberLabel->rect().contains(mouse->position().toPoint())
+            && m_rememberMe->isEnabled())
+            m_rememberMe->click();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainView::resizeEvent(QResizeEvent* event)

@@ -47,12 +47,17 @@ public:
     QWidget* contentBlock() const { return m_block; }
     QLabel* countdownLabel() const { return m_countdown; }
     QCheckBox* rememberMeBox() const { return m_rememberMe; }
+    // "保持登录状态" beside the box; a click on it ticks the box too.
+    QLabel* rememberMeLabel() const { return m_rememberLabel; }
+    // Between the label's text and its neighbours, on each side.
+    static constexpr int rememberMeLabelPadding = 4;
     QLabel* versionLabel() const { return m_version; }
     QWidget* leftPanel() const { return m_left; }
     PictureView* logo() const { return m_logo; }
     PictureView* devicePicture() const { return m_device; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -71,5 +76,6 @@ private:
     Content m_content = Content::QRCode;
     QString m_blockText;  // the message or version the block was built for
     QCheckBox* m_rememberMe = nullptr;
+    QLabel* m_rememberLabel = nullptr;
     QLabel* m_version = nullptr;
 };

@@ -21,10 +21,12 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QStyle>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -241,6 +243,86 @@ TEST(VersionUpdateView, CopyItemPutsTheProductPageOnTheClipboard)
     EXPECT_EQ(clipboard->text(), productPage);
 }
 
+// Where the address's text is drawn: per line of text (a band of rows with
+// ink), its first and last column with ink.
+std::vector<std::pair<int, int>> inkLines(QWidget& widget)
+{
+    const QImage shot = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int ratio = int(shot.devicePixelRatio());
+    std::vector<std::pair<int, int>> lines;
+    bool inLine = false;
+    for (int y = 0; y < shot.height(); ++y) {
+        int first = -1, last = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 160) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        if (first < 0) {
+            inLine = false;
+            continue;
+        }
+        if (!inLine)
+            lines.emplace_back(first / ratio, last / ratio);
+        lines.back() = {std::min(lines.back().first, first / ratio), std::max(lines.back().second, last / ratio)};
+        inLine = true;
+    }
+    return lines;
+}
+
+// The address is one block centred in the column, its lines starting at the
+// block's leading edge, wrapped or not.
+TEST(VersionUpdateView, AddressIsACentredBlockOfLeadingLines)
+{
+    const struct {
+        const char* name;
+        QString site;
+        size_t lines;       // with ink; the empty first line has none
+        bool sameStart;     // false: a line begins with "（", whose ink sits right
+    } rows[] = {
+        {"short", QStringLiteral("https://t.cn"), 1, true},
+        {"wrapped at a letter's width", QStringLiteral("https://a.example"), 2, true},
+        {"deployed", webSite, 2, false},
+        {"shorter first line", QStringLiteral("https://www.tolvoprint.example"), 2, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MainViewConfig cfg = config();
+        cfg.webSiteUrl = row.site;
+        Screen screen(false, cfg);
+        screen.state.setAppVersion(version(QStringLiteral("1.0.4")));
+        QCoreApplication::processEvents();
+        auto* block = qobject_cast<VersionUpdateView*>(screen.view->contentBlock());
+        ASSERT_NE(block, nullptr);
+        QLabel* address = block->address();
+        EXPECT_TRUE(address->alignment() & Qt::AlignLeading);
+        EXPECT_EQ(address->width(), block->width());
+        EXPECT_GE(address->height(), address->heightForWidth(address->width())) << "no line is cut off";
+
+        // The block: as much room on either side, at least the 5 padding.
+        const QRect text = address->contentsRect();
+        EXPECT_GE(text.left(), 5);
+        EXPECT_LE(std::abs(text.left() - (address->width() - 1 - text.right())), 1);
+
+        const std::vector<std::pair<int, int>> lines = inkLines(*address);
+        ASSERT_EQ(lines.size(), row.lines);
+        int right = 0;
+        for (const auto& [first, last] : lines) {
+            // Every line starts at the block's leading edge (give or take a
+            // glyph's bearing), none reaches past the block.
+            if (row.sameStart || &first == &lines.front().first)
+                EXPECT_LE(std::abs(first - text.left()), 2) << first << " " << text.left();
+            EXPECT_LE(last, text.right());
+            right = std::max(right, last);
+        }
+        EXPECT_GT(right, text.right() - 18) << "the block is as wide as its widest line, within a glyph";
+        if (row.lines == 1)
+            EXPECT_GT(text.left(), 20) << "a short address is narrower than the column";
+        viewtest::saveShot(screen.window, QStringLiteral("notice-address-") + QString::number(&row - rows));
+    }
+}
+
 // --- remember me --------------------------------------------------------------
 
 TEST(MainView, RememberMeClicksWriteThroughTheState)
@@ -249,8 +331,8 @@ TEST(MainView, RememberMeClicksWriteThroughTheState)
     {
         Screen screen(/*rememberMe=*/false);
         QCheckBox* box = screen.view->rememberMeBox();
-        EXPECT_EQ(box->text(), QStringLiteral("保持登录状态"));
-        EXPECT_EQ(box->font().pixelSize(), 14);
+        EXPECT_EQ(screen.view->rememberMeLabel()->text(), QStringLiteral("保持登录状态"));
+        EXPECT_EQ(screen.view->rememberMeLabel()->font().pixelSize(), 14);
         EXPECT_FALSE(box->isChecked());
         EXPECT_TRUE(screen.stored.empty()) << "building the view stores nothing";
 
@@ -277,6 +359,62 @@ TEST(MainView, RememberMeClicksWriteThroughTheState)
         EXPECT_EQ(screen.stored, (std::vector<QString>{QString(), QString()}))
             << "ticking with no token known stores the empty text";
     }
+}
+
+// The label has 4 on each side of its text, after the style's own gap behind
+// the box; a click on its text ticks the box as a click on the box does.
+TEST(MainView, RememberMeLabelHasItsPaddingAndTicksWhenClicked)
+{
+    Screen screen;
+    QCheckBox* box = screen.view->rememberMeBox();
+    QLabel* label = screen.view->rememberMeLabel();
+    const QFontMetrics metrics(label->font());
+    const int textWidth = metrics.horizontalAdvance(label->text());
+    const int gap = box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+
+    EXPECT_EQ(label->contentsRect().left(), 4);
+    EXPECT_EQ(label->width() - label->contentsRect().right() - 1, 4);
+    EXPECT_GE(label->contentsRect().width(), textWidth) << "the text is not cut";
+    EXPECT_EQ(label->x() - (box->x() + box->width()), gap);
+    EXPECT_EQ(box->accessibleName(), label->text());
+
+    // The pair is centred in the right panel, and the screen test's click
+    // position lies on the label's text.
+    const QRect boxInWindow(box->mapTo(&screen.window, QPoint(0, 0)), box->size());
+    const QRect textInWindow(label->mapTo(&screen.window, label->contentsRect().topLeft()),
+                             label->contentsRect().size());
+    const int left = boxInWindow.left() - 256;
+    const int right = 640 - textInWindow.right() - 1 - 4;
+    EXPECT_LE(std::abs(left - right), 1) << left << " " << right;
+    EXPECT_TRUE(textInWindow.contains(448, 387)) << textInWindow.x() << "," << textInWindow.y() << " "
+                                                 << textInWindow.width() << "x" << textInWindow.height();
+
+    const struct {
+        const char* where;
+        QWidget* target;
+        QPoint at;
+        bool ticks;
+    } clicks[] = {
+        {"the text's start", label, QPoint(4 + 2, label->height() / 2), true},
+        {"the text's end", label, QPoint(4 + textWidth - 2, label->height() / 2), true},
+        {"the box", box, box->rect().center(), true},
+        {"the label's padding", label, QPoint(label->width() - 2, label->height() / 2), true},
+    };
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.where);
+        const bool before = box->isChecked();
+        QTest::mouseClick(click.target, Qt::LeftButton, {}, click.at);
+        EXPECT_EQ(box->isChecked(), before != click.ticks);
+        EXPECT_EQ(screen.state.rememberMe(), box->isChecked());
+    }
+    // A right click, or a press that leaves the label before its release,
+    // is no click.
+    const bool before = box->isChecked();
+    QTest::mouseClick(label, Qt::RightButton, {}, QPoint(6, label->height() / 2));
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(6, label->height() / 2));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() + 20, label->height() / 2));
+    EXPECT_EQ(box->isChecked(), before);
+    viewtest::saveShot(screen.window, QStringLiteral("state-remember-me"));
 }
 
 // --- pictures -----------------------------------------------------------------
@@ -500,7 +638,6 @@ TEST(MainView, EveryTextHasItsGlyphs)
         for (QLabel* label : screen.view->findChildren<QLabel*>())
             if (label->isVisible())
                 texts.emplace_back(label->text(), label->font());
-        texts.emplace_back(screen.view->rememberMeBox()->text(), screen.view->rememberMeBox()->font());
         for (const auto& [text, font] : texts) {
             SCOPED_TRACE(text.toStdString());
             // The CJK family is taken as asked, not left to a fallback.
