@@ -25,9 +25,9 @@ class QSslSocket;
 // round trip, which held a large upload to about 0.7 of what the link does.
 //
 // One request, one connection (closed after the answer), HTTP/1.1 only
-// (https offers just http/1.1 by ALPN), no redirects followed. The object
-// lives in the coroutine frame that awaits it: destroying it closes the
-// connection and the file at once.
+// (https offers just http/1.1 by ALPN); a redirect is the caller's to follow
+// with an exchange of its own. The object lives in the coroutine frame that
+// awaits it: destroying it closes the connection and the file at once.
 class UploadExchange final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(UploadExchange)

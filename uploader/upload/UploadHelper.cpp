@@ -121,9 +121,10 @@ std::variant<QUrl, QString, std::monostate> UploadHelper::redirectTarget(const Q
     if (hopsSoFar >= MaxRedirects)
         return QStringLiteral("The upload was redirected more than %1 times").arg(MaxRedirects);
     const QUrl target = from.resolved(QUrl::fromEncoded(location));
+    // The address stays out of the text: it goes into a log line, and its
+    // query may carry a credential.
     if (!target.isValid())
-        return QStringLiteral("The upload was redirected to an address that is not valid: ")
-               + QString::fromLatin1(location.left(200));
+        return QStringLiteral("The upload was redirected to an address that is not valid");
     if (from.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http"))
         return QStringLiteral("The upload was redirected from https to http; the file is not sent unencrypted");
     return target;
