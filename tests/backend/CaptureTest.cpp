@@ -188,7 +188,7 @@ TEST_F(CaptureTest, StoresPdfAndTicketForEachWayTheJobArrives) {
     launcher_.calls.clear();
     const std::string id = std::to_string(++job);
     const std::string data = pdfBytes(c.size);
-    ASSERT_EQ(run({id, "DAEMON", "Q3/Plan.docx", "2", "sides=one-sided"}, data, c.how), 0) << err_;
+    EXPECT_EQ(run({id, "DAEMON", "Q3/Plan.docx", "2", "sides=one-sided"}, data, c.how), 0) << err_;
     EXPECT_EQ(err_, "");
 
     const std::string dir = folder("daemon");
@@ -203,7 +203,8 @@ TEST_F(CaptureTest, StoresPdfAndTicketForEachWayTheJobArrives) {
     EXPECT_EQ(statOf(config_.spoolBase).st_mode & 07777, 0755u);
     EXPECT_EQ(statOf(config_.spoolBase).st_uid, 0u);
 
-    ASSERT_EQ(launcher_.calls.size(), 1u);
+    EXPECT_EQ(launcher_.calls.size(), 1u);
+    if (launcher_.calls.empty()) continue;
     const Launch& l = launcher_.calls[0];
     EXPECT_EQ(l.program, config_.uploaderPath);
     EXPECT_EQ(l.args, (std::vector<std::string>{id, "daemon"}));
@@ -278,7 +279,7 @@ TEST_F(CaptureTest, TicketLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("title '") + c.title + "'");
     const std::string id = std::to_string(++job);
-    ASSERT_EQ(run({id, "daemon", c.title, c.copies, c.options}, pdfBytes(10)), 0) << err_;
+    EXPECT_EQ(run({id, "daemon", c.title, c.copies, c.options}, pdfBytes(10)), 0) << err_;
     EXPECT_EQ(readWhole(folder("daemon") + "/" + id + ".job"), c.ticket);
   }
 }

@@ -198,11 +198,14 @@ TEST_F(PrintSimTest, SetAnswersComeBackAsSet)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_TRUE(sim.setAnswer(path, row.answer));
-        const HttpReply r = postForm(path, {{"token", "t"}});
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.contentType, row.contentType);
-        EXPECT_EQ(r.body, row.body);
+        // An ASSERT ends this row only.
+        [&] {
+            ASSERT_TRUE(sim.setAnswer(path, row.answer));
+            const HttpReply r = postForm(path, {{"token", "t"}});
+            EXPECT_EQ(r.status, row.status);
+            EXPECT_EQ(r.contentType, row.contentType);
+            EXPECT_EQ(r.body, row.body);
+        }();
     }
 
     // "times" hands the default back afterwards.
@@ -299,11 +302,14 @@ TEST_F(PrintSimTest, UploadFailuresAsSet)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_TRUE(sim.setAnswer(QStringLiteral("/Upload/index"), row.answer));
-        const HttpReply r = upload(pdf, {{"order_type", "0"}});
-        EXPECT_EQ(r.error, row.error);
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.body, row.body);
+        // An ASSERT ends this row only.
+        [&] {
+            ASSERT_TRUE(sim.setAnswer(QStringLiteral("/Upload/index"), row.answer));
+            const HttpReply r = upload(pdf, {{"order_type", "0"}});
+            EXPECT_EQ(r.error, row.error);
+            EXPECT_EQ(r.status, row.status);
+            EXPECT_EQ(r.body, row.body);
+        }();
     }
     const auto cut = sim.waitForRecord([](const QJsonObject& l) { return l["answer"]["cut"].toBool(); }, 5000);
     ASSERT_TRUE(cut);
@@ -486,21 +492,24 @@ TEST_F(PrintSimTest, PeriodicPingsAndSocketCommands)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        WsClient victim(pinging);
-        ASSERT_TRUE(victim.connected());
-        const QJsonArray clients = pinging.devices();
-        QJsonObject command = row.command;
-        command.insert(QStringLiteral("client"), clients.last()["client"]);
-        QSignalSpy gone(&victim.ws, &QWebSocket::disconnected);
-        ASSERT_TRUE(pinging.socket(command).ok());
-        // The control call's own event loop may have seen it already.
-        ASSERT_TRUE(!gone.isEmpty() || gone.wait(10000));
-        EXPECT_EQ(victim.ws.closeCode(), row.code);
-        EXPECT_EQ(victim.ws.closeReason(), row.reason);
-        int closeFrames = 0;
-        for (const QJsonObject& l : pinging.record())
-            closeFrames += l["client"] == command["client"] && l["event"] == QStringLiteral("close");
-        EXPECT_EQ(closeFrames, row.command["action"] == QStringLiteral("close") ? 1 : 0);
+        // An ASSERT ends this row only.
+        [&] {
+            WsClient victim(pinging);
+            ASSERT_TRUE(victim.connected());
+            const QJsonArray clients = pinging.devices();
+            QJsonObject command = row.command;
+            command.insert(QStringLiteral("client"), clients.last()["client"]);
+            QSignalSpy gone(&victim.ws, &QWebSocket::disconnected);
+            ASSERT_TRUE(pinging.socket(command).ok());
+            // The control call's own event loop may have seen it already.
+            ASSERT_TRUE(!gone.isEmpty() || gone.wait(10000));
+            EXPECT_EQ(victim.ws.closeCode(), row.code);
+            EXPECT_EQ(victim.ws.closeReason(), row.reason);
+            int closeFrames = 0;
+            for (const QJsonObject& l : pinging.record())
+                closeFrames += l["client"] == command["client"] && l["event"] == QStringLiteral("close");
+            EXPECT_EQ(closeFrames, row.command["action"] == QStringLiteral("close") ? 1 : 0);
+        }();
     }
 
     // Half-open: the connection stays up but nothing comes back, not even

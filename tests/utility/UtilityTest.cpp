@@ -84,13 +84,17 @@ TEST(Utility, ColumnWithThePictureOrAnEmptyPlace)
     ContentView with(QStringLiteral("/opt/tolvo/pagewell/"), QStringLiteral(TOLVO_SOURCE_DIR "/images/printer.png"));
     ContentView without(QStringLiteral("/opt/tolvo/pagewell/"), QStringLiteral("/nonexistent/printer.png"));
     for (ContentView* view : {&with, &without}) {
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-        EXPECT_EQ(view->size(), QSize(250, 230));
-        EXPECT_EQ(view->button()->text(), QStringLiteral("打开 Uninstall script"));
-        // The button sits below the picture, both centred in the column.
-        EXPECT_GE(view->button()->y(), view->picture()->geometry().bottom());
-        EXPECT_LE(std::abs(view->button()->geometry().center().x() - 125), 1);
+        SCOPED_TRACE(view == &with ? "with the picture" : "without it");
+        // An ASSERT ends this row only.
+        [&] {
+            view->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+            EXPECT_EQ(view->size(), QSize(250, 230));
+            EXPECT_EQ(view->button()->text(), QStringLiteral("打开 Uninstall script"));
+            // The button sits below the picture, both centred in the column.
+            EXPECT_GE(view->button()->y(), view->picture()->geometry().bottom());
+            EXPECT_LE(std::abs(view->button()->geometry().center().x() - 125), 1);
+        }();
     }
     EXPECT_EQ(with.picture()->pixmap().size(), QSize(128, 128)) << "natural size";
     EXPECT_TRUE(without.picture()->pixmap().isNull());

@@ -245,12 +245,15 @@ TEST_F(AccountFolderTest, WhatStandsInTheFolderPlaceIsRefusedAndNotFollowed)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        QFile::remove(account);
-        ASSERT_TRUE(row.make());
-        EXPECT_EQ(refusal(), row.reason);
-        EXPECT_EQ(QDir(planted).entryList(QDir::Files | QDir::Hidden), QStringList{"app_configs.json"});
-        EXPECT_EQ(test::readBytes(planted + QStringLiteral("/app_configs.json")), R"({"logonToken":"PLANTED"})");
-        EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/nowhere"))) << "nothing made through the link";
+        // An ASSERT ends this row only.
+        [&] {
+            QFile::remove(account);
+            ASSERT_TRUE(row.make());
+            EXPECT_EQ(refusal(), row.reason);
+            EXPECT_EQ(QDir(planted).entryList(QDir::Files | QDir::Hidden), QStringList{"app_configs.json"});
+            EXPECT_EQ(test::readBytes(planted + QStringLiteral("/app_configs.json")), R"({"logonToken":"PLANTED"})");
+            EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/nowhere"))) << "nothing made through the link";
+        }();
     }
     EXPECT_FALSE(log.fileText().contains(QStringLiteral("PLANTED")));
 }
@@ -287,15 +290,18 @@ TEST_F(AccountFolderTest, ModesOfTheFolders)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        QDir(account).removeRecursively();
-        mode(configs, row.configsMode);
-        if (row.accountMode) {
-            ASSERT_TRUE(QDir().mkdir(account));
-            mode(account, row.accountMode);
-        }
-        EXPECT_EQ(refusal(), row.reason);
-        EXPECT_EQ(test::modeOf(account), row.reason.isEmpty() ? 0700 : -1);
-        EXPECT_EQ(test::modeOf(configs), int(row.configsMode)) << "the shared folder is left as it is";
+        // An ASSERT ends this row only.
+        [&] {
+            QDir(account).removeRecursively();
+            mode(configs, row.configsMode);
+            if (row.accountMode) {
+                ASSERT_TRUE(QDir().mkdir(account));
+                mode(account, row.accountMode);
+            }
+            EXPECT_EQ(refusal(), row.reason);
+            EXPECT_EQ(test::modeOf(account), row.reason.isEmpty() ? 0700 : -1);
+            EXPECT_EQ(test::modeOf(configs), int(row.configsMode)) << "the shared folder is left as it is";
+        }();
     }
 }
 
@@ -330,18 +336,21 @@ TEST_F(AccountFolderTest, LeftFilesThatAreNotOursToMoveStay)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        QDir(account).removeRecursively();
-        QFile::remove(old);
-        QDir().rmdir(old);
-        if (!row.ownBefore.isEmpty()) {
-            ASSERT_TRUE(QDir().mkdir(account));
-            test::writeBytes(own, row.ownBefore);
-        }
-        ASSERT_TRUE(row.make());
-        EXPECT_EQ(refusal(), "");
-        EXPECT_TRUE(QFileInfo::exists(old));
-        EXPECT_EQ(test::readBytes(own), row.ownBefore);
-        EXPECT_EQ(test::readBytes(planted), R"({"logonToken":"PLANTED"})");
+        // An ASSERT ends this row only.
+        [&] {
+            QDir(account).removeRecursively();
+            QFile::remove(old);
+            QDir().rmdir(old);
+            if (!row.ownBefore.isEmpty()) {
+                ASSERT_TRUE(QDir().mkdir(account));
+                test::writeBytes(own, row.ownBefore);
+            }
+            ASSERT_TRUE(row.make());
+            EXPECT_EQ(refusal(), "");
+            EXPECT_TRUE(QFileInfo::exists(old));
+            EXPECT_EQ(test::readBytes(own), row.ownBefore);
+            EXPECT_EQ(test::readBytes(planted), R"({"logonToken":"PLANTED"})");
+        }();
     }
 }
 

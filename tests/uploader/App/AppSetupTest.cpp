@@ -46,19 +46,23 @@ TEST(AppSetup, JobPathsFromTheArguments)
         {"nothing", {}, std::nullopt, tooFew},
     };
     for (const Row& row : rows) {
-        test::LogCapture log;
-        const std::optional<App::JobPaths> got = App::jobPaths(row.arguments, kSpool);
-        ASSERT_EQ(got.has_value(), row.expected.has_value()) << row.name;
-        if (got) {
-            EXPECT_EQ(got->jobFilePath, row.expected->jobFilePath) << row.name;
-            EXPECT_EQ(got->pdfFilePath, row.expected->pdfFilePath) << row.name;
-        }
-        const QStringList lines = log.messages();
-        ASSERT_EQ(lines.size(), row.lastLogLine.isEmpty() ? 1 : 2) << row.name;
-        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("arguments => ["))) << row.name;
-        if (!row.lastLogLine.isEmpty()) {
-            EXPECT_EQ(lines[1], row.lastLogLine) << row.name;
-        }
+        SCOPED_TRACE(row.name);
+        // An ASSERT ends this row only.
+        [&] {
+            test::LogCapture log;
+            const std::optional<App::JobPaths> got = App::jobPaths(row.arguments, kSpool);
+            ASSERT_EQ(got.has_value(), row.expected.has_value()) << row.name;
+            if (got) {
+                EXPECT_EQ(got->jobFilePath, row.expected->jobFilePath) << row.name;
+                EXPECT_EQ(got->pdfFilePath, row.expected->pdfFilePath) << row.name;
+            }
+            const QStringList lines = log.messages();
+            ASSERT_EQ(lines.size(), row.lastLogLine.isEmpty() ? 1 : 2) << row.name;
+            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("arguments => ["))) << row.name;
+            if (!row.lastLogLine.isEmpty()) {
+                EXPECT_EQ(lines[1], row.lastLogLine) << row.name;
+            }
+        }();
     }
 }
 

@@ -56,12 +56,16 @@ TEST_F(HttpApiTest, EachCallPostsItsFormToItsPath)
         {"/index/api/get_user_info", [](HttpApi& a) { return bool(await(a.getUserInfo("t"))); }, {{"token", "t"}}},
     };
     for (const Row& row : rows) {
-        after = lastSeq();
-        ASSERT_TRUE(row.call(*api)) << row.path.toStdString();
-        const QJsonObject line = seen(row.path);
-        EXPECT_EQ(line.value("method").toString(), "POST") << row.path.toStdString();
-        EXPECT_EQ(line.value("form").toObject(), row.form) << row.path.toStdString();
-        EXPECT_TRUE(line.value("contentType").toString().startsWith("application/x-www-form-urlencoded"));
+        SCOPED_TRACE(row.path.toStdString());
+        // An ASSERT ends this row only.
+        [&] {
+            after = lastSeq();
+            ASSERT_TRUE(row.call(*api)) << row.path.toStdString();
+            const QJsonObject line = seen(row.path);
+            EXPECT_EQ(line.value("method").toString(), "POST") << row.path.toStdString();
+            EXPECT_EQ(line.value("form").toObject(), row.form) << row.path.toStdString();
+            EXPECT_TRUE(line.value("contentType").toString().startsWith("application/x-www-form-urlencoded"));
+        }();
     }
 }
 
@@ -109,15 +113,19 @@ TEST_F(HttpApiTest, StatusIsNotExaminedButAnEmptyBodyFails)
         {"500 empty", {{"status", 500}, {"body", ""}}, false, std::nullopt, std::nullopt},
     };
     for (const Row& row : rows) {
-        ASSERT_TRUE(sim->setAnswer("/Index/Api/check_version", row.answer)) << row.name;
-        const auto got = await(api->checkVersion("p"));
-        ASSERT_EQ(bool(got), row.ok) << row.name << ": " << got.error.toStdString();
-        if (!row.ok) {
-            EXPECT_FALSE(got.error.isEmpty()) << row.name;
-            continue;
-        }
-        EXPECT_EQ(got.value->status, row.status) << row.name;
-        EXPECT_EQ(got.value->msg, row.msg) << row.name;
+        SCOPED_TRACE(row.name);
+        // An ASSERT ends this row only.
+        [&] {
+            ASSERT_TRUE(sim->setAnswer("/Index/Api/check_version", row.answer)) << row.name;
+            const auto got = await(api->checkVersion("p"));
+            ASSERT_EQ(bool(got), row.ok) << row.name << ": " << got.error.toStdString();
+            if (!row.ok) {
+                EXPECT_FALSE(got.error.isEmpty()) << row.name;
+                return;
+            }
+            EXPECT_EQ(got.value->status, row.status) << row.name;
+            EXPECT_EQ(got.value->msg, row.msg) << row.name;
+        }();
     }
     const QString url = sim->apiUrl() + "/Index/Api/check_version";
     EXPECT_TRUE(NetTest::logText().contains("请求失败：" + url + " , 错误：empty answer body (HTTP 200)"));
@@ -138,10 +146,14 @@ TEST_F(HttpApiTest, BodyDecodedByDeclaredCharsetElseUtf8)
         {"latin1 declared", {{"charset", "iso-8859-1"}, {"body", R"({"status":1,"msg":"café"})"}}, "café"},
     };
     for (const Row& row : rows) {
-        ASSERT_TRUE(sim->setAnswer("/index/api/get_user_info", row.answer)) << row.name;
-        const auto got = await(api->getUserInfo("t"));
-        ASSERT_TRUE(got) << row.name << ": " << got.error.toStdString();
-        EXPECT_EQ(got.value->msg, row.msg) << row.name;
+        SCOPED_TRACE(row.name);
+        // An ASSERT ends this row only.
+        [&] {
+            ASSERT_TRUE(sim->setAnswer("/index/api/get_user_info", row.answer)) << row.name;
+            const auto got = await(api->getUserInfo("t"));
+            ASSERT_TRUE(got) << row.name << ": " << got.error.toStdString();
+            EXPECT_EQ(got.value->msg, row.msg) << row.name;
+        }();
     }
 }
 

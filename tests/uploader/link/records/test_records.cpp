@@ -55,13 +55,16 @@ TEST(RespData, RecordPayloadIsAlwaysPresent)
     for (const char* answer : {R"({"status":1,"result":null})", R"({"status":1})", R"({"result":"x"})",
                                R"({"result":[{"domain":"//h"}]})", "<html>", ""}) {
         SCOPED_TRACE(answer);
-        const auto envelope = decode<RespData<FileServer>>(answer);
-        ASSERT_TRUE(envelope.result.has_value());
-        EXPECT_FALSE(envelope.result->serverId);
-        EXPECT_FALSE(envelope.result->domain);
-        EXPECT_FALSE(envelope.result->level);
-        EXPECT_FALSE(envelope.result->serverNumber);
-        EXPECT_EQ(envelope.result->uploadEndpoint(), QString());
+        // An ASSERT ends this row only.
+        [&] {
+            const auto envelope = decode<RespData<FileServer>>(answer);
+            ASSERT_TRUE(envelope.result.has_value());
+            EXPECT_FALSE(envelope.result->serverId);
+            EXPECT_FALSE(envelope.result->domain);
+            EXPECT_FALSE(envelope.result->level);
+            EXPECT_FALSE(envelope.result->serverNumber);
+            EXPECT_EQ(envelope.result->uploadEndpoint(), QString());
+        }();
     }
 }
 
@@ -81,10 +84,13 @@ TEST(RespData, AnyValuePayloadIsTheRawResult)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.answer);
-        const auto envelope = decode<RespData<QJsonValue>>(row.answer);
-        ASSERT_TRUE(envelope.result.has_value());
-        EXPECT_EQ(*envelope.result, row.result);
-        EXPECT_FALSE(envelope.result->isUndefined());
+        // An ASSERT ends this row only.
+        [&] {
+            const auto envelope = decode<RespData<QJsonValue>>(row.answer);
+            ASSERT_TRUE(envelope.result.has_value());
+            EXPECT_EQ(*envelope.result, row.result);
+            EXPECT_FALSE(envelope.result->isUndefined());
+        }();
     }
 }
 
@@ -205,9 +211,12 @@ TEST(PlatformVersion, MembersAndForceUpdate)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.answer);
-        const PlatformVersion p = decode<PlatformVersion>(row.answer);
-        ASSERT_TRUE(p.forceUpdate.has_value());
-        EXPECT_EQ(*p.forceUpdate, row.force);
+        // An ASSERT ends this row only.
+        [&] {
+            const PlatformVersion p = decode<PlatformVersion>(row.answer);
+            ASSERT_TRUE(p.forceUpdate.has_value());
+            EXPECT_EQ(*p.forceUpdate, row.force);
+        }();
     }
 }
 

@@ -98,37 +98,40 @@ TEST_F(CheckUpdate, LogsEveryOutcomeAndAnnouncesOnlyANewerVersion)
     QNetworkAccessManager network;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        if (!row.answer.isEmpty())
-            ASSERT_TRUE(sim->setAnswer(kPath, row.answer));
-        else
-            ASSERT_TRUE(sim->resetAnswers());
-        const QList<QJsonObject> before = sim->record();
-        const qint64 after = before.isEmpty() ? 0 : before.last().value("seq").toInteger();
-        const QString logBefore = NetTest::logText();
+        // An ASSERT ends this row only.
+        [&] {
+            if (!row.answer.isEmpty())
+                ASSERT_TRUE(sim->setAnswer(kPath, row.answer));
+            else
+                ASSERT_TRUE(sim->resetAnswers());
+            const QList<QJsonObject> before = sim->record();
+            const qint64 after = before.isEmpty() ? 0 : before.last().value("seq").toInteger();
+            const QString logBefore = NetTest::logText();
 
-        MainState state(false, [](const QString&) {});
-        HttpApi api(sim->apiUrl(), sim->apiUrl(), QStringLiteral("device-check"), network);
-        NetTest::await(AppUpdater::checkUpdate(api, state));
-        // The notice is posted, never written from inside the check.
-        QCoreApplication::processEvents();
+            MainState state(false, [](const QString&) {});
+            HttpApi api(sim->apiUrl(), sim->apiUrl(), QStringLiteral("device-check"), network);
+            NetTest::await(AppUpdater::checkUpdate(api, state));
+            // The notice is posted, never written from inside the check.
+            QCoreApplication::processEvents();
 
-        const std::optional<QJsonObject> request = sim->waitForRecord(
-            [](const QJsonObject& line) { return line.value("path") == kPath; }, 10000, after);
-        ASSERT_TRUE(request);
-        EXPECT_EQ(request->value("form").toObject().value("platform"), QJsonValue("qorv.driver.macOS"));
+            const std::optional<QJsonObject> request = sim->waitForRecord(
+                [](const QJsonObject& line) { return line.value("path") == kPath; }, 10000, after);
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->value("form").toObject().value("platform"), QJsonValue("qorv.driver.macOS"));
 
-        const QStringList lines = updaterLines(NetTest::logText().mid(logBefore.size()));
-        if (row.lines == QStringList{kErrorPrefix}) {
-            ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
-            EXPECT_TRUE(lines[0].startsWith(kErrorPrefix) && lines[0].size() > kErrorPrefix.size())
-                << lines[0].toStdString();
-        } else {
-            EXPECT_EQ(lines.join(u'\n').toStdString(), row.lines.join(u'\n').toStdString());
-        }
-        ASSERT_EQ(state.appVersion().has_value(), row.notice.has_value());
-        if (row.notice) {
-            EXPECT_EQ(state.appVersion()->versionCode, row.notice);
-        }
+            const QStringList lines = updaterLines(NetTest::logText().mid(logBefore.size()));
+            if (row.lines == QStringList{kErrorPrefix}) {
+                ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+                EXPECT_TRUE(lines[0].startsWith(kErrorPrefix) && lines[0].size() > kErrorPrefix.size())
+                    << lines[0].toStdString();
+            } else {
+                EXPECT_EQ(lines.join(u'\n').toStdString(), row.lines.join(u'\n').toStdString());
+            }
+            ASSERT_EQ(state.appVersion().has_value(), row.notice.has_value());
+            if (row.notice) {
+                EXPECT_EQ(state.appVersion()->versionCode, row.notice);
+            }
+        }();
     }
 }
 

@@ -288,38 +288,41 @@ TEST(VersionUpdateView, AddressIsACentredBlockOfLeadingLines)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        MainViewConfig cfg = config();
-        cfg.webSiteUrl = row.site;
-        Screen screen(false, cfg);
-        screen.state.setAppVersion(version(QStringLiteral("1.0.4")));
-        QCoreApplication::processEvents();
-        auto* block = qobject_cast<VersionUpdateView*>(screen.view->contentBlock());
-        ASSERT_NE(block, nullptr);
-        QLabel* address = block->address();
-        EXPECT_TRUE(address->alignment() & Qt::AlignLeading);
-        EXPECT_EQ(address->width(), block->width());
-        EXPECT_GE(address->height(), address->heightForWidth(address->width())) << "no line is cut off";
+        // An ASSERT ends this row only.
+        [&] {
+            MainViewConfig cfg = config();
+            cfg.webSiteUrl = row.site;
+            Screen screen(false, cfg);
+            screen.state.setAppVersion(version(QStringLiteral("1.0.4")));
+            QCoreApplication::processEvents();
+            auto* block = qobject_cast<VersionUpdateView*>(screen.view->contentBlock());
+            ASSERT_NE(block, nullptr);
+            QLabel* address = block->address();
+            EXPECT_TRUE(address->alignment() & Qt::AlignLeading);
+            EXPECT_EQ(address->width(), block->width());
+            EXPECT_GE(address->height(), address->heightForWidth(address->width())) << "no line is cut off";
 
-        // The block: as much room on either side, at least the 5 padding.
-        const QRect text = address->contentsRect();
-        EXPECT_GE(text.left(), 5);
-        EXPECT_LE(std::abs(text.left() - (address->width() - 1 - text.right())), 1);
+            // The block: as much room on either side, at least the 5 padding.
+            const QRect text = address->contentsRect();
+            EXPECT_GE(text.left(), 5);
+            EXPECT_LE(std::abs(text.left() - (address->width() - 1 - text.right())), 1);
 
-        const std::vector<std::pair<int, int>> lines = inkLines(*address);
-        ASSERT_EQ(lines.size(), row.lines);
-        int right = 0;
-        for (const auto& [first, last] : lines) {
-            // Every line starts at the block's leading edge (give or take a
-            // glyph's bearing), none reaches past the block.
-            if (row.sameStart || &first == &lines.front().first)
-                EXPECT_LE(std::abs(first - text.left()), 2) << first << " " << text.left();
-            EXPECT_LE(last, text.right());
-            right = std::max(right, last);
-        }
-        EXPECT_GT(right, text.right() - 18) << "the block is as wide as its widest line, within a glyph";
-        if (row.lines == 1)
-            EXPECT_GT(text.left(), 20) << "a short address is narrower than the column";
-        viewtest::saveShot(screen.window, QStringLiteral("notice-address-") + QString::number(&row - rows));
+            const std::vector<std::pair<int, int>> lines = inkLines(*address);
+            ASSERT_EQ(lines.size(), row.lines);
+            int right = 0;
+            for (const auto& [first, last] : lines) {
+                // Every line starts at the block's leading edge (give or take a
+                // glyph's bearing), none reaches past the block.
+                if (row.sameStart || &first == &lines.front().first)
+                    EXPECT_LE(std::abs(first - text.left()), 2) << first << " " << text.left();
+                EXPECT_LE(last, text.right());
+                right = std::max(right, last);
+            }
+            EXPECT_GT(right, text.right() - 18) << "the block is as wide as its widest line, within a glyph";
+            if (row.lines == 1)
+                EXPECT_GT(text.left(), 20) << "a short address is narrower than the column";
+            viewtest::saveShot(screen.window, QStringLiteral("notice-address-") + QString::number(&row - rows));
+        }();
     }
 }
 
@@ -469,30 +472,33 @@ TEST(WxQRCodeView, ScreenshotDecodesToTheBindingUrl)
     const QString ids[] = {deviceId, QString(), QStringLiteral("dev%20id+a&b=c#d")};
     int n = 0;
     for (const QString& id : ids) {
-        const QString url = WxQRCodeView::bindingUrl(wxUrl, id);
-        SCOPED_TRACE(url.toStdString());
+        // An ASSERT ends this row only.
+        [&] {
+            const QString url = WxQRCodeView::bindingUrl(wxUrl, id);
+            SCOPED_TRACE(url.toStdString());
 
-        // Level M exactly: the library would raise it where the version has
-        // room, which changes the picture the service's scanners expect.
-        const std::optional<qrcodegen::QrCode> code = QRCodeView::encode(url);
-        ASSERT_TRUE(code);
-        EXPECT_EQ(code->getErrorCorrectionLevel(), qrcodegen::QrCode::Ecc::MEDIUM);
-        const std::optional<QImage> image = QRCodeView::makeImage(url);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->width(), (code->getSize() + 2 * QRCodeView::margin) * QRCodeView::scale);
+            // Level M exactly: the library would raise it where the version has
+            // room, which changes the picture the service's scanners expect.
+            const std::optional<qrcodegen::QrCode> code = QRCodeView::encode(url);
+            ASSERT_TRUE(code);
+            EXPECT_EQ(code->getErrorCorrectionLevel(), qrcodegen::QrCode::Ecc::MEDIUM);
+            const std::optional<QImage> image = QRCodeView::makeImage(url);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->width(), (code->getSize() + 2 * QRCodeView::margin) * QRCodeView::scale);
 
-        MainViewConfig cfg = config();
-        cfg.bindingUrl = url;
-        Screen screen(false, cfg);
-        ASSERT_EQ(screen.view->content(), MainView::Content::QRCode);
-        auto* block = qobject_cast<WxQRCodeView*>(screen.view->contentBlock());
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(block->frame()->size(), QSize(220, 220));
-        EXPECT_EQ(block->caption()->text(), QStringLiteral("微信扫码，手机下单"));
-        EXPECT_EQ(block->caption()->font().pixelSize(), 20);
+            MainViewConfig cfg = config();
+            cfg.bindingUrl = url;
+            Screen screen(false, cfg);
+            ASSERT_EQ(screen.view->content(), MainView::Content::QRCode);
+            auto* block = qobject_cast<WxQRCodeView*>(screen.view->contentBlock());
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(block->frame()->size(), QSize(220, 220));
+            EXPECT_EQ(block->caption()->text(), QStringLiteral("微信扫码，手机下单"));
+            EXPECT_EQ(block->caption()->font().pixelSize(), 20);
 
-        const QString shot = viewtest::saveShot(screen.window, QStringLiteral("qr-%1").arg(n++));
-        EXPECT_EQ(viewtest::decodeQr(shot), url.toUtf8());
+            const QString shot = viewtest::saveShot(screen.window, QStringLiteral("qr-%1").arg(n++));
+            EXPECT_EQ(viewtest::decodeQr(shot), url.toUtf8());
+        }();
     }
 }
 
@@ -504,8 +510,9 @@ TEST(QRCodeView, LevelStaysMWhereTheVersionHasRoomForMore)
                                 WxQRCodeView::bindingUrl(wxUrl, QStringLiteral("1"))}) {
         SCOPED_TRACE(text.toStdString());
         const std::optional<qrcodegen::QrCode> code = QRCodeView::encode(text);
-        ASSERT_TRUE(code);
-        EXPECT_EQ(code->getErrorCorrectionLevel(), qrcodegen::QrCode::Ecc::MEDIUM);
+        EXPECT_TRUE(code);
+        if (code)
+            EXPECT_EQ(code->getErrorCorrectionLevel(), qrcodegen::QrCode::Ecc::MEDIUM);
     }
 }
 
