@@ -53,26 +53,43 @@ source "$ROOT/tests/support/printsim.sh"
 source "$ROOT/tests/support/screen.sh"
 # shellcheck source=../tests/support/checks.sh
 source "$ROOT/tests/support/checks.sh"
+# shellcheck source=../tests/support/print-job.sh
+source "$ROOT/tests/support/print-job.sh"
 
 stage "building (the plain build in build/release)"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 
-# From here on, everything started or changed is undone by cleanup().
+# The undo stack: each step that changes the machine pushes the command that
+# takes the change back (before the step when it can fail half-way), and
+# cleanup() runs them last first, each one whatever became of the others, on
+# success, failure or Ctrl-C alike.
+UNDO=()
+undo() { UNDO+=("$(printf '%q ' "$@")"); }
+cleanup() {
+    local rc=$? i
+    set +e
+    echo
+    echo "== cleaning up"
+    for ((i = ${#UNDO[@]} - 1; i >= 0; i--)); do
+        eval "${UNDO[i]}" || say "could not undo: ${UNDO[i]}"
+    done
+    ((rc == 0)) || echo "demo: FAILED (status $rc); screenshots so far in $SHOTS"
+    exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 WORK=$(mktemp -d /tmp/tolvo-demo.XXXXXX)
+undo rm -rf -- "$WORK"
 chmod 0755 "$WORK"
 mkdir -p "$SHOTS"
 TOKEN=demo-token-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
 LOGS_DIR=$WORK_ROOT/logs
-STARTED_CUPSD=
+# Set once this run has installed the package (not upgraded one that was there).
 INSTALLED=0
-PREINSTALLED=0
-SETTINGS_SAVED=0
-SET_ASIDE=()
-MADE_USER=
 PRINT_USER=
-DEMO_FILES=()
-TAVIMO_PID=
 RUN_CUPS_EXISTED=0
 [[ -e /run/cups ]] && RUN_CUPS_EXISTED=1
 # What a cupsd started here writes: its state (printers.conf, job.cache, ...)
@@ -82,71 +99,56 @@ cups_files() { find "$@" -maxdepth 1 -type f 2>/dev/null | sort; }
 cups_files /etc/cups /var/cache/cups >"$WORK/cups-state.before"
 cups_files /var/spool/cups >"$WORK/cups-jobs.before"
 
-cleanup() {
-    local rc=$?
-    set +e
-    echo
-    echo "== cleaning up"
-    if [[ -n $TAVIMO_PID ]] && kill -0 "$TAVIMO_PID" 2>/dev/null; then
-        kill "$TAVIMO_PID" && say "stopped tavimo ($TAVIMO_PID)"
+# The inverses the steps push.
+stop_tavimo() {
+    if kill -0 "$1" 2>/dev/null; then
+        kill "$1" && say "stopped tavimo ($1)"
     fi
-    if [[ -n $MADE_USER ]]; then
-        local -a pids
-        mapfile -t pids < <(pgrep -u "$MADE_USER")
-        ((${#pids[@]} == 0)) || kill "${pids[@]}" 2>/dev/null
-        screen_wait 5 eval '! pgrep -u "$MADE_USER" >/dev/null'
-    fi
-    if ((INSTALLED && !KEEP)); then
-        # Purged while cupsd still runs, so that the queue goes with it.
-        dpkg --purge "$PACKAGE" >"$WORK/purge.log" 2>&1 && say "purged $PACKAGE" \
-            || { cat "$WORK/purge.log"; say "could not purge $PACKAGE"; }
-    else
-        # The package stays: only what this run added to the spool goes.
-        ((${#DEMO_FILES[@]} == 0)) || rm -f -- "${DEMO_FILES[@]}"
-        [[ -z $MADE_USER ]] || rm -rf -- "${SPOOL:?}/$MADE_USER"
-    fi
-    if [[ -n $MADE_USER ]]; then
-        # Qt's stand-in for a missing XDG_RUNTIME_DIR, made by the uploader.
-        local runtime=/tmp/runtime-$MADE_USER
-        [[ -d $runtime && $(stat -c %U "$runtime") == "$MADE_USER" ]] && rm -rf -- "$runtime"
-        userdel "$MADE_USER" >/dev/null 2>&1 && say "removed the print user $MADE_USER"
-    fi
-    for path in "${SET_ASIDE[@]}"; do
-        rm -rf -- "$path"
-        mv -- "$path.before-demo" "$path" && say "put back $path"
-    done
-    if ((SETTINGS_SAVED)); then
-        mkdir -p "$(dirname "$SETTINGS")"
-        cp -p "$WORK/settings.before" "$SETTINGS" && say "put back $SETTINGS"
-    elif ((INSTALLED && KEEP)); then
-        cp -p "$WORK/settings.package" "$SETTINGS" && say "put back the package's $SETTINGS"
-    elif ((PREINSTALLED)); then
-        rm -f "$SETTINGS"
-    fi
-    if [[ -n $STARTED_CUPSD ]]; then
-        kill "$STARTED_CUPSD" 2>/dev/null
-        wait "$STARTED_CUPSD" 2>/dev/null
-        ((RUN_CUPS_EXISTED)) || rm -rf /run/cups
-        comm -13 "$WORK/cups-jobs.before" <(cups_files /var/spool/cups) | xargs -r -d '\n' rm -f --
-        if ((INSTALLED && !KEEP)); then
-            comm -13 "$WORK/cups-state.before" <(cups_files /etc/cups /var/cache/cups) | xargs -r -d '\n' rm -f --
-        fi
-        say "stopped the cupsd it started ($STARTED_CUPSD)"
-    fi
-    printsim_stop && say "stopped the simulator"
-    if [[ -n ${SCREEN_XVFB_PID-} ]]; then
-        screen_stop_xvfb && say "stopped Xvfb"
-    fi
-    rm -rf "$WORK"
-    ((rc == 0)) || echo "demo: FAILED (status $rc); screenshots so far in $SHOTS"
-    exit "$rc"
+    return 0
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+remove_print_user() {
+    local user=$1 runtime=/tmp/runtime-$1
+    local -a pids
+    mapfile -t pids < <(pgrep -u "$user")
+    ((${#pids[@]} == 0)) || kill "${pids[@]}" 2>/dev/null
+    screen_wait 5 eval '! pgrep -u "$user" >/dev/null'
+    # Qt's stand-in for a missing XDG_RUNTIME_DIR, made by the uploader.
+    if [[ -d $runtime && $(stat -c %U "$runtime") == "$user" ]]; then
+        rm -rf -- "$runtime"
+    fi
+    userdel "$user" >/dev/null 2>&1 && say "removed the print user $user"
+}
+purge_package() {
+    # Purged while cupsd still runs, so that the queue goes with it.
+    dpkg --purge "$PACKAGE" >"$WORK/purge.log" 2>&1 && say "purged $PACKAGE" \
+        || { cat "$WORK/purge.log"; say "could not purge $PACKAGE"; return 1; }
+}
+put_back() {
+    rm -rf -- "$1"
+    mv -- "$1.before-demo" "$1" && say "put back $1"
+}
+restore_settings() {
+    mkdir -p "$(dirname "$SETTINGS")"
+    cp -p "$1" "$SETTINGS" && say "put back $2"
+}
+stop_cupsd() {
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+    ((RUN_CUPS_EXISTED)) || rm -rf /run/cups
+    comm -13 "$WORK/cups-jobs.before" <(cups_files /var/spool/cups) | xargs -r -d '\n' rm -f --
+    if ((INSTALLED && !KEEP)); then
+        comm -13 "$WORK/cups-state.before" <(cups_files /etc/cups /var/cache/cups) | xargs -r -d '\n' rm -f --
+    fi
+    say "stopped the cupsd it started ($1)"
+}
+stop_simulator() { printsim_stop && say "stopped the simulator"; }
+stop_xvfb() {
+    [[ -z ${SCREEN_XVFB_PID-} ]] || { screen_stop_xvfb && say "stopped Xvfb"; }
+}
 
 stage "a throwaway CA and the simulator on loopback"
 export PRINTSIM_BIN=$BUILD/tools/simulator/tolvo-printsim
+undo stop_simulator
 printsim_start "$WORK/sim" --token "$TOKEN" >/dev/null || fail "the simulator did not start"
 say "simulator at $PRINTSIM_API (WebSocket $PRINTSIM_WSS), CA $PRINTSIM_CA"
 
@@ -156,6 +158,7 @@ if [[ -n ${DISPLAY:-} ]]; then
     say "using the display $DISPLAY"
     DISPLAY_NOTE="the desktop's display $DISPLAY"
 else
+    undo stop_xvfb
     screen_start_xvfb "$WORK/x" || fail "Xvfb did not start"
     say "started Xvfb on $SCREEN_DISPLAY"
     DISPLAY_NOTE="Xvfb on $SCREEN_DISPLAY, started by the demo"
@@ -176,6 +179,7 @@ else
     echo "SetEnv DISPLAY $SCREEN_DISPLAY" >>"$WORK/cups-files.conf"
     cupsd -f -s "$WORK/cups-files.conf" >"$WORK/cupsd.log" 2>&1 &
     STARTED_CUPSD=$!
+    undo stop_cupsd "$STARTED_CUPSD"
     screen_wait 30 scheduler_running || { cat "$WORK/cupsd.log"; fail "cupsd did not come up"; }
     CUPSD_NOTE="cupsd started by the demo (pid $STARTED_CUPSD)"
     say "started cupsd (pid $STARTED_CUPSD)"
@@ -188,12 +192,17 @@ DEB=$(find "$WORK/out" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
 mkdir -p "$ROOT/build/demo"
 cp "$DEB" "$ROOT/build/demo/"
 DEB_NAME=$(basename "$DEB")
+PREINSTALLED=0
+dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q 'ok installed' && PREINSTALLED=1
+# The settings as they were come back after the purge (or over the kept
+# package); a package that was there without the file gets none.
 if [[ -f $SETTINGS ]]; then
     cp -p "$SETTINGS" "$WORK/settings.before"
-    SETTINGS_SAVED=1
+    undo restore_settings "$WORK/settings.before" "$SETTINGS"
+elif ((PREINSTALLED)); then
+    undo rm -f -- "$SETTINGS"
 fi
-if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q 'ok installed'; then
-    PREINSTALLED=1
+if ((PREINSTALLED)); then
     say "$PACKAGE is installed already; it is upgraded to this build and stays installed"
 else
     # What stands at the package's data paths without the package waits
@@ -202,14 +211,24 @@ else
         [[ -e $path || -L $path ]] || continue
         [[ ! -e $path.before-demo ]] || fail "$path.before-demo is left from an earlier run; look at it first"
         mv -- "$path" "$path.before-demo"
-        SET_ASIDE+=("$path")
+        undo put_back "$path"
         say "$path stood without the package; set aside until the end"
     done
 fi
+# Whatever dpkg got done of an install goes again, unless the package stays.
+if ((!PREINSTALLED)); then
+    INSTALLED=1
+    ((KEEP)) || undo purge_package
+fi
 dpkg -i --force-confnew "$DEB" 2>&1 | tee "$WORK/install.log"
 dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q 'ok installed' || fail "dpkg did not install $PACKAGE"
-((PREINSTALLED)) || INSTALLED=1
 cp -p "$SETTINGS" "$WORK/settings.package"
+if ((INSTALLED && KEEP)) && [[ ! -f $WORK/settings.before ]]; then
+    undo restore_settings "$WORK/settings.package" "the package's $SETTINGS"
+fi
+# A package that stays keeps only what was in its spool before this run.
+KEPT=0
+((INSTALLED && !KEEP)) || KEPT=1
 lpstat -p "$QUEUE" >/dev/null 2>&1 || fail "the package did not register the $QUEUE queue"
 QUEUE_DEVICE=$(lpstat -v "$QUEUE")
 
@@ -225,6 +244,8 @@ else
     # An ordinary account of its own, so the backend's privilege drop runs
     # for real; it goes at the end.
     MADE_USER=tolvo-demo-$$
+    ((!KEPT)) || undo rm -rf -- "${SPOOL:?}/$MADE_USER"
+    undo remove_print_user "$MADE_USER"
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$MADE_USER"
     PRINT_USER=$MADE_USER
 fi
@@ -235,24 +256,19 @@ chmod 0644 "$SAMPLE"
 SAMPLE_SHA=$(sha1sum "$SAMPLE" | cut -d' ' -f1)
 SAMPLE_SIZE=$(stat -c %s "$SAMPLE")
 SEQ=$(record_last_seq)
-REQUEST=$(runuser -u "$PRINT_USER" -- lp -d "$QUEUE" -t "Tolvo Pagewell demo" -o sides=one-sided "$SAMPLE")
+print_job "$PRINT_USER" "$QUEUE" "$SPOOL" "$SAMPLE" -t "Tolvo Pagewell demo" -o sides=one-sided
+REQUEST=$PRINT_REQUEST
 echo "$REQUEST"
-JOB=${REQUEST#request id is "$QUEUE"-}
-JOB=${JOB%% *}
-[[ $JOB =~ ^[0-9]+$ ]] || fail "no job number in: $REQUEST"
-USER_DIR=$SPOOL/$PRINT_USER
-# The job's PDF: its id's name, or the clash name when that was taken.
-screen_wait 60 test -s "$USER_DIR/$JOB.job" || { lpstat -l -p "$QUEUE"; fail "no ticket $USER_DIR/$JOB.job"; }
-TICKET=$USER_DIR/$JOB.job
-PDF=$(find "$USER_DIR" -maxdepth 1 -name '*.pdf' -newer "$SAMPLE" -printf '%p\n' | head -n 1)
-[[ -n $PDF ]] || fail "no PDF in $USER_DIR"
-DEMO_FILES=("$PDF" "$TICKET")
+TICKET=$PRINT_TICKET
+PDF=$PRINT_PDF
+((!KEPT)) || undo rm -f -- "$PDF" "$TICKET"
 cmp -s "$SAMPLE" "$PDF" || fail "$PDF differs from the PDF that was printed"
 say "captured $PDF and $TICKET"
 
 stage "the uploader's window and its QR code"
 find_tavimo() { pgrep -n -u "$PRINT_USER" -x tavimo; }
 TAVIMO_PID=$(screen_wait 30 find_tavimo >/dev/null && find_tavimo) || fail "the backend started no tavimo"
+undo stop_tavimo "$TAVIMO_PID"
 say "tavimo runs as $PRINT_USER (pid $TAVIMO_PID)"
 WIN=$(screen_wait_window 30 Tolvo) || fail "no window titled Tolvo"
 eval "$(DISPLAY=$SCREEN_DISPLAY xdotool getwindowgeometry --shell "$WIN")"

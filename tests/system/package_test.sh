@@ -29,6 +29,8 @@ PRINT_USER=tolvo-pkgtest-$$
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "== $*"; }
+# shellcheck source=../support/print-job.sh
+source "$SOURCE/tests/support/print-job.sh"
 
 [[ $(id -u) -eq 0 ]] || skip "installs a .deb with dpkg and registers a CUPS queue: run as root"
 for tool in "$CPACK" dpkg dpkg-deb dpkg-query cupsd lpadmin lpstat lp cancel cupsfilter useradd userdel runuser setsid; do
@@ -190,13 +192,10 @@ cupsfilter -i text/plain -m application/pdf "$TMP/page.txt" >"$TMP/page.pdf" 2>"
     || { cat "$TMP/cupsfilter.log"; fail "cupsfilter could not make the PDF"; }
 chmod 0644 "$TMP/page.pdf"
 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PRINT_USER"
-request=$(runuser -u "$PRINT_USER" -- lp -d "$QUEUE" -t "package test" "$TMP/page.pdf")
-echo "$request"
-job=${request#request id is "$QUEUE"-}
-job=${job%% *}
-[[ $job =~ ^[0-9]+$ ]] || fail "no job number in: $request"
+print_job "$PRINT_USER" "$QUEUE" "$SPOOL" "$TMP/page.pdf" -t "package test"
+echo "$PRINT_REQUEST"
+job=$PRINT_JOB
 user_dir=$SPOOL/$PRINT_USER
-wait_for 60 test -s "$user_dir/$job.job" || { lpstat -l -p "$QUEUE"; fail "no ticket $user_dir/$job.job"; }
 expect_stat "$user_dir" "$PRINT_USER:$PRINT_USER 700"
 expect_stat "$user_dir/$job.pdf" "$PRINT_USER:$PRINT_USER 600"
 expect_stat "$user_dir/$job.job" "$PRINT_USER:$PRINT_USER 600"
