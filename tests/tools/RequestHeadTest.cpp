@@ -43,17 +43,20 @@ TEST(RequestHead, TakesWhatTheHeadSays)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const HeadResult result = parseRequestHead(row.head + "next request");
-        const auto* head = std::get_if<RequestHead>(&result);
-        ASSERT_NE(head, nullptr);
-        EXPECT_EQ(head->method, row.method);
-        EXPECT_EQ(head->path, row.path);
-        EXPECT_EQ(head->target, row.target);
-        EXPECT_EQ(head->contentLength, row.contentLength);
-        EXPECT_EQ(head->keepAlive, row.keepAlive);
-        EXPECT_EQ(head->expectContinue, row.expectContinue);
-        EXPECT_EQ(head->boundary, row.boundary);
-        EXPECT_EQ(head->size, row.head.size());
+        // An ASSERT ends this row only.
+        [&] {
+            const HeadResult result = parseRequestHead(row.head + "next request");
+            const auto* head = std::get_if<RequestHead>(&result);
+            ASSERT_NE(head, nullptr);
+            EXPECT_EQ(head->method, row.method);
+            EXPECT_EQ(head->path, row.path);
+            EXPECT_EQ(head->target, row.target);
+            EXPECT_EQ(head->contentLength, row.contentLength);
+            EXPECT_EQ(head->keepAlive, row.keepAlive);
+            EXPECT_EQ(head->expectContinue, row.expectContinue);
+            EXPECT_EQ(head->boundary, row.boundary);
+            EXPECT_EQ(head->size, row.head.size());
+        }();
     }
 }
 
@@ -85,11 +88,14 @@ TEST(RequestHead, Refusals)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const HeadResult result = parseRequestHead(row.head);
-        const auto* refusal = std::get_if<HeadRefusal>(&result);
-        ASSERT_NE(refusal, nullptr);
-        EXPECT_EQ(refusal->status, row.status);
-        EXPECT_EQ(refusal->why, row.why);
+        // An ASSERT ends this row only.
+        [&] {
+            const HeadResult result = parseRequestHead(row.head);
+            const auto* refusal = std::get_if<HeadRefusal>(&result);
+            ASSERT_NE(refusal, nullptr);
+            EXPECT_EQ(refusal->status, row.status);
+            EXPECT_EQ(refusal->why, row.why);
+        }();
     }
 }
 
