@@ -204,11 +204,24 @@ cmp -s "$TMP/page.pdf" "$user_dir/$job.pdf" || fail "the captured PDF differs fr
 sed -n 2p "$user_dir/$job.job" | grep -qx 'name:package test' || fail "ticket: $(cat "$user_dir/$job.job")"
 wait_for 30 test -z "$(lpstat -o "$QUEUE")" || fail "job $job is still queued"
 ls -l "$user_dir"
-# The backend also starts the uploader as the user; without a session here it
-# may not get far, so what it wrote is only shown.
-sleep 2
+# The backend starts the uploader as the user only in a desktop session,
+# which this user has none of; should one have started, it is waited for.
+# Either way the working root holds what the package made, as it made it,
+# and at most the user's own logs and account folder.
+no_process_of() { ! pgrep -u "$1" >/dev/null; }
+wait_for 30 no_process_of "$PRINT_USER" || fail "a process of $PRINT_USER still runs: $(pgrep -a -u "$PRINT_USER")"
 echo "the working root after the job:"
 find "$WORK_ROOT" -printf '  %M %u %p\n'
+print_uid=$(id -u "$PRINT_USER")
+while IFS= read -r -d '' path; do
+    case ${path#"$WORK_ROOT"} in
+        "" | /logs | /configs) expect_stat "$path" "root:root 1777" ;;
+        /.deviceId) expect_stat "$path" "root:root 644" ;;
+        /logs/* | /configs/"$print_uid" | /configs/"$print_uid"/*)
+            [[ $(stat -c %U -- "$path") == "$PRINT_USER" ]] || fail "$path is not $PRINT_USER's: $(stat_of "$path")" ;;
+        *) fail "after the job the working root holds $path ($(stat_of "$path"))" ;;
+    esac
+done < <(find "$WORK_ROOT" -print0)
 
 step "printing in another user's name"
 # Held, so that a job that got in by mistake never reaches the backend.
