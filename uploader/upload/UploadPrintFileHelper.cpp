@@ -203,19 +203,4 @@ void uploadPrintFile(QString uploadUrl, QString token, QString serverId)
     shared().run(std::move(uploadUrl), std::move(token), std::move(serverId));
 }
 
-void showMessage(const QString& text)
-{
-    shared().showMessage(text);
-}
-
-void startCloseCountdown(qint64 seconds)
-{
-    shared().startCloseCountdown(seconds);
-}
-
-void reportUploadProgress(const ProgressReport& report, const QString& name)
-{
-    shared().reportUploadProgress(report, name);
-}
-
 } // namespace UploadPrintFileHelper

@@ -65,13 +65,6 @@ namespace UploadPrintFileHelper {
 // Starts one run (a coroutine started and not awaited) and returns at once.
 void uploadPrintFile(QString uploadUrl, QString token, QString serverId);
 
-// Queues the message on the main thread, then logs it.
-void showMessage(const QString& text);
-// Shows the countdown and quits the application through the normal quit path
-// when it runs out.
-void startCloseCountdown(qint64 seconds);
-void reportUploadProgress(const ProgressReport& report, const QString& name);
-
 // The process-wide workflow: App::mainState(), HttpApi::shared(),
 // UploadHelper::shared(), the App job paths, QCoreApplication::quit.
 UploadWorkflow& shared();
