@@ -106,22 +106,22 @@ void records(const std::uint8_t* data, std::size_t size)
     const auto user = RespData<UserInfo>::fromJson(v);
     const auto version = RespData<PlatformVersion>::fromJson(v);
     const auto raw = RespData<QJsonValue>::fromJson(v);
-    TOLVO_FUZZ_CHECK(server && server->result && user && user->result && version && version->result && raw, "");
-    TOLVO_FUZZ_CHECK(raw->result && *raw->result == member(v, QStringLiteral("result")), "");
-    TOLVO_FUZZ_CHECK(version->result->forceUpdate.has_value(), "");
-    const QString endpoint = server->result->uploadEndpoint();
-    TOLVO_FUZZ_CHECK(endpoint.isEmpty() == !server->result->domain, shown(endpoint));
+    TOLVO_FUZZ_CHECK(server.result && user.result && version.result, "");
+    TOLVO_FUZZ_CHECK(raw.result && *raw.result == member(v, QStringLiteral("result")), "");
+    TOLVO_FUZZ_CHECK(version.result->forceUpdate.has_value(), "");
+    const QString endpoint = server.result->uploadEndpoint();
+    TOLVO_FUZZ_CHECK(endpoint.isEmpty() == !server.result->domain, shown(endpoint));
 
     // An uploaded file's log form reads back as the same file, through the
     // text it is logged as.
     for (const QJsonValue& source : {v, member(v, QStringLiteral("result"))}) {
-        const std::optional<UploadedFileInfo> file = UploadedFileInfo::fromJson(source);
-        TOLVO_FUZZ_CHECK(file && file->pages && file->code && file->error && file->id && file->price, "");
-        const QJsonValue logged = file->toLogJson();
+        const UploadedFileInfo file = UploadedFileInfo::fromJson(source);
+        TOLVO_FUZZ_CHECK(file.pages && file.code && file.error && file.id && file.price, "");
+        const QJsonValue logged = file.toLogJson();
         const QString text = jsonText(logged);
         TOLVO_FUZZ_CHECK(!text.isEmpty(), "");
-        const std::optional<UploadedFileInfo> again = UploadedFileInfo::fromJson(parse(text.toUtf8()));
-        TOLVO_FUZZ_CHECK(again && again->toLogJson() == logged, shown(text) + " read back as " + shown(jsonText(again->toLogJson())));
+        const UploadedFileInfo again = UploadedFileInfo::fromJson(parse(text.toUtf8()));
+        TOLVO_FUZZ_CHECK(again.toLogJson() == logged, shown(text) + " read back as " + shown(jsonText(again.toLogJson())));
     }
 }
 

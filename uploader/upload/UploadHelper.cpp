@@ -135,8 +135,8 @@ Result<UploadedFileInfo> UploadHelper::readAnswer(const QString& filepath, const
     const std::optional<QString> text = bytes.isEmpty() ? std::nullopt : strictUtf8(bytes);
     if (!text) {
         Log::d(QStringLiteral("UploadHelper 上传成功 ") + filepath + QStringLiteral(" -> noData"));
-        return Result<UploadedFileInfo>::ok(*UploadedFileInfo::fromJson(QJsonObject{}));
+        return Result<UploadedFileInfo>::ok(UploadedFileInfo::fromJson(QJsonObject{}));
     }
     Log::d(QStringLiteral("UploadHelper 上传成功 ") + filepath + QStringLiteral(" -> ") + maskTokens(*text));
-    return Result<UploadedFileInfo>::ok(*UploadedFileInfo::fromJson(ReadRules::parse(bytes)));
+    return Result<UploadedFileInfo>::ok(UploadedFileInfo::fromJson(ReadRules::parse(bytes)));
 }

@@ -34,7 +34,7 @@ QCoro::Task<Result<RespData<T>>> call(QNetworkAccessManager& network, QString ur
     if (!body)
         co_return Result<RespData<T>>::failure(body.error);
     const QJsonValue json = ReadRules::parse(body.value->toUtf8());
-    co_return Result<RespData<T>>::ok(RespData<T>::fromJson(json).value_or(RespData<T>{}));
+    co_return Result<RespData<T>>::ok(RespData<T>::fromJson(json));
 }
 
 } // namespace

@@ -13,7 +13,7 @@ QString FileServer::uploadEndpoint() const
     return QStringLiteral("https:") + *domain + QStringLiteral("/Upload/index");
 }
 
-std::optional<FileServer> FileServer::fromJson(const QJsonValue& v)
+FileServer FileServer::fromJson(const QJsonValue& v)
 {
     FileServer s;
     s.serverId = optionalText(member(v, QStringLiteral("server_id")));
@@ -43,7 +43,7 @@ QJsonValue UploadedFileInfo::toLogJson() const
     return o;
 }
 
-std::optional<UploadedFileInfo> UploadedFileInfo::fromJson(const QJsonValue& v)
+UploadedFileInfo UploadedFileInfo::fromJson(const QJsonValue& v)
 {
     UploadedFileInfo f;
     f.fileId = optionalText(member(v, QStringLiteral("FileId")));
@@ -59,7 +59,7 @@ std::optional<UploadedFileInfo> UploadedFileInfo::fromJson(const QJsonValue& v)
     return f;
 }
 
-std::optional<UserInfo> UserInfo::fromJson(const QJsonValue& v)
+UserInfo UserInfo::fromJson(const QJsonValue& v)
 {
     const auto text = [&v](const char* key) { return optionalText(member(v, QLatin1String(key))); };
     const auto integer = [&v](const char* key) { return optionalInteger(member(v, QLatin1String(key))); };
@@ -93,7 +93,7 @@ std::optional<UserInfo> UserInfo::fromJson(const QJsonValue& v)
     return u;
 }
 
-std::optional<PlatformVersion> PlatformVersion::fromJson(const QJsonValue& v)
+PlatformVersion PlatformVersion::fromJson(const QJsonValue& v)
 {
     PlatformVersion p;
     p.platform = optionalText(member(v, QStringLiteral("platform")));
@@ -108,7 +108,7 @@ std::optional<PlatformVersion> PlatformVersion::fromJson(const QJsonValue& v)
 }
 
 template <class T>
-std::optional<RespData<T>> RespData<T>::fromJson(const QJsonValue& v)
+RespData<T> RespData<T>::fromJson(const QJsonValue& v)
 {
     RespData r;
     r.status = optionalInteger(member(v, QStringLiteral("status")));

@@ -9,7 +9,7 @@
 // from a JSON value; every record here always builds.
 template <class T>
 concept JsonProtocol = requires(const QJsonValue& v) {
-    { T::fromJson(v) } -> std::same_as<std::optional<T>>;
+    { T::fromJson(v) } -> std::same_as<T>;
 };
 
 struct FileServer {
@@ -20,7 +20,7 @@ struct FileServer {
 
     // "" without a domain, else "https:" + domain + "/Upload/index".
     QString uploadEndpoint() const;
-    static std::optional<FileServer> fromJson(const QJsonValue& v);
+    static FileServer fromJson(const QJsonValue& v);
 };
 
 struct UploadedFileInfo {
@@ -37,7 +37,7 @@ struct UploadedFileInfo {
 
     // The members as a JSON object (absent members left out), for log lines.
     QJsonValue toLogJson() const;
-    static std::optional<UploadedFileInfo> fromJson(const QJsonValue& v);
+    static UploadedFileInfo fromJson(const QJsonValue& v);
 };
 
 struct UserInfo {
@@ -53,7 +53,7 @@ struct UserInfo {
     std::optional<qint64> points, fileReserveDays;
     std::optional<QString> headPicSrc, printerId, printerAddress, printerPoi, printerScene;
 
-    static std::optional<UserInfo> fromJson(const QJsonValue& v);
+    static UserInfo fromJson(const QJsonValue& v);
 };
 
 struct PlatformVersion {
@@ -66,7 +66,7 @@ struct PlatformVersion {
     std::optional<bool> forceUpdate;       // "forceUpdate": always present
     std::optional<QString> md5;            // "md5"
 
-    static std::optional<PlatformVersion> fromJson(const QJsonValue& v);
+    static PlatformVersion fromJson(const QJsonValue& v);
 };
 
 // The envelope {"status","msg","result"}. With a record payload, result is
@@ -78,7 +78,7 @@ struct RespData {
     std::optional<QString> msg;
     std::optional<T> result;
 
-    static std::optional<RespData> fromJson(const QJsonValue& v);
+    static RespData fromJson(const QJsonValue& v);
 };
 
 extern template struct RespData<FileServer>;

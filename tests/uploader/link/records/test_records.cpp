@@ -19,9 +19,7 @@ static_assert(!JsonProtocol<QJsonValue>);
 template <class T>
 T decode(const char* text)
 {
-    const std::optional<T> record = T::fromJson(ReadRules::parse(text));
-    EXPECT_TRUE(record.has_value()) << "a record always builds";
-    return record.value_or(T{});
+    return T::fromJson(ReadRules::parse(text));
 }
 
 TEST(RespData, StatusAndMsg)
