@@ -160,17 +160,11 @@ void initDeviceId()
     deviceIdValue() = loadDeviceId(DirFileHelper::rootDir());
 }
 
-QString storedLogonToken(const QJsonObject& configs)
-{
-    const QJsonValue token = configs.value(QStringLiteral("logonToken"));
-    return token.isString() ? token.toString() : QString();
-}
-
 namespace {
 
 QString& logonTokenValue()
 {
-    static QString value = storedLogonToken(AppConfigs::getConfigs());
+    static QString value = AppConfigs::storedLogonToken(AppConfigs::getConfigs()).value_or(QString());
     return value;
 }
 

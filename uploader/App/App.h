@@ -36,8 +36,6 @@ struct JobPaths {
 std::optional<JobPaths> jobPaths(const QStringList& arguments, const QString& spoolDir);
 // The id stored in rootDir + "/.deviceId", or a new one (stored when it can be).
 QString loadDeviceId(const QString& rootDir);
-// The remembered token of a configuration: its "logonToken" text, else "".
-QString storedLogonToken(const QJsonObject& configs);
 
 // The token held for this run: on first use the stored "logonToken" text (or
 // empty); replaced by each "uploadInfo" message. In memory only: storing it is

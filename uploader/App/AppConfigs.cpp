@@ -101,6 +101,14 @@ bool updateConfigs(const QJsonObject& configs)
     return false;
 }
 
+std::optional<QString> storedLogonToken(const QJsonObject& configs)
+{
+    const QJsonValue token = configs.value(QStringLiteral("logonToken"));
+    if (!token.isString() || token.toString().isEmpty())
+        return std::nullopt;
+    return token.toString();
+}
+
 void setLogonToken(const QString& token)
 {
     QJsonObject configs = getConfigs();

@@ -21,6 +21,10 @@ QJsonObject getConfigs();
 bool updateConfigs(const QJsonObject& configs);
 void setLogonToken(const QString& token);
 
+// The remembered login of a configuration: its "logonToken" when that is a
+// non-empty text; anything else there remembers nothing.
+std::optional<QString> storedLogonToken(const QJsonObject& configs);
+
 // The account's file below configsDir, its folder made and checked. A
 // configsDir/app_configs.json of uid's that an earlier version left in the
 // shared folder (a regular file with no other name, not a link) is moved in

@@ -39,7 +39,7 @@ TEST_F(AppConfigsTest, FirstStartCreatesAnEmptyOwnerOnlyFile)
     EXPECT_EQ(file(), "{}");
     EXPECT_EQ(test::modeOf(path), 0600);
     EXPECT_EQ(log.messages(), QStringList{QStringLiteral("AppConfigs getConfigs ：{}")});
-    EXPECT_EQ(App::storedLogonToken(AppConfigs::getConfigs(path)), "");
+    EXPECT_EQ(AppConfigs::storedLogonToken(AppConfigs::getConfigs(path)), std::optional<QString>());
 }
 
 TEST_F(AppConfigsTest, AnythingButAnObjectReadsEmptyAndStaysUntilTheNextWrite)
@@ -70,12 +70,12 @@ TEST_F(AppConfigsTest, SetLogonTokenKeepsOtherKeysSortedAndCompact)
 {
     test::writeBytes(path, R"({ "z": 1, "a": { "y": [1, 2.5, "s"], "b": null }, "logonToken": 7 })");
     ::chmod(QFile::encodeName(path).constData(), 0644);
-    EXPECT_EQ(App::storedLogonToken(AppConfigs::getConfigs(path)), "") << "a number is no token";
+    EXPECT_EQ(AppConfigs::storedLogonToken(AppConfigs::getConfigs(path)), std::optional<QString>()) << "a number is no token";
 
     AppConfigs::setLogonToken(path, QStringLiteral("SECRET-1"));
     EXPECT_EQ(file(), R"({"a":{"b":null,"y":[1,2.5,"s"]},"logonToken":"SECRET-1","z":1})");
     EXPECT_EQ(test::modeOf(path), 0600) << "a rewrite tightens an older, wider file";
-    EXPECT_EQ(App::storedLogonToken(AppConfigs::getConfigs(path)), "SECRET-1");
+    EXPECT_EQ(AppConfigs::storedLogonToken(AppConfigs::getConfigs(path)), QStringLiteral("SECRET-1"));
 
     AppConfigs::setLogonToken(path, QString());
     EXPECT_EQ(file(), R"({"a":{"b":null,"y":[1,2.5,"s"]},"logonToken":"","z":1})");
@@ -225,7 +225,7 @@ TEST_F(AccountFolderTest, FirstUseMakesAnOwnerOnlyFolderNamedByTheUid)
 
     AppConfigs::setLogonToken(own, QStringLiteral("SECRET-A"));
     EXPECT_EQ(refusal(), "") << "a second use takes the folder as it is";
-    EXPECT_EQ(App::storedLogonToken(AppConfigs::getConfigs(own)), "SECRET-A");
+    EXPECT_EQ(AppConfigs::storedLogonToken(AppConfigs::getConfigs(own)), QStringLiteral("SECRET-A"));
     EXPECT_EQ(test::modeOf(own), 0600);
 }
 
@@ -315,7 +315,7 @@ TEST_F(AccountFolderTest, OwnLoginLeftInTheSharedFolderMovesInOnce)
     EXPECT_FALSE(QFileInfo::exists(old));
     EXPECT_EQ(test::readBytes(own), R"({"logonToken":"SECRET-OLD","z":1})");
     EXPECT_EQ(test::modeOf(own), 0600);
-    EXPECT_EQ(App::storedLogonToken(AppConfigs::getConfigs(own)), "SECRET-OLD");
+    EXPECT_EQ(AppConfigs::storedLogonToken(AppConfigs::getConfigs(own)), QStringLiteral("SECRET-OLD"));
     EXPECT_TRUE(log.messages().contains("AppConfigs 配置文件已移入本账户文件夹：" + old + " -> " + own));
     EXPECT_FALSE(log.fileText().contains(QStringLiteral("SECRET-OLD")));
 }
@@ -366,21 +366,23 @@ TEST_F(AccountFolderTest, AnotherAccountsLeftFileStays)
     EXPECT_TRUE(AppConfigs::getConfigs(own).isEmpty());
 }
 
-TEST(StoredLogonToken, OnlyATextCounts)
+TEST(StoredLogonToken, OnlyANonEmptyTextCounts)
 {
     const struct {
         const char* name;
         QJsonObject configs;
-        QString expected;
+        std::optional<QString> expected;
     } rows[] = {
-        {"text", {{"logonToken", "abc"}}, "abc"},
-        {"empty text", {{"logonToken", ""}}, ""},
-        {"number", {{"logonToken", 5}}, ""},
-        {"object", {{"logonToken", QJsonObject{{"a", "b"}}}}, ""},
-        {"missing", {{"token", "abc"}}, ""},
+        {"text", {{"logonToken", "abc"}}, QStringLiteral("abc")},
+        {"blank text", {{"logonToken", " "}}, QStringLiteral(" ")},
+        {"empty text", {{"logonToken", ""}}, std::nullopt},
+        {"number", {{"logonToken", 5}}, std::nullopt},
+        {"null", {{"logonToken", QJsonValue::Null}}, std::nullopt},
+        {"object", {{"logonToken", QJsonObject{{"a", "b"}}}}, std::nullopt},
+        {"missing", {{"token", "abc"}}, std::nullopt},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(App::storedLogonToken(row.configs), row.expected) << row.name;
+        EXPECT_EQ(AppConfigs::storedLogonToken(row.configs), row.expected) << row.name;
 }
 
 } // namespace

@@ -47,7 +47,7 @@ TEST(AppWiring, ProcessWideValuesFollowTheSettingsFile)
     EXPECT_EQ(test::modeOf(AppConfigs::filePath()), 0600);
     App::setLogonToken(QStringLiteral("next"));
     EXPECT_EQ(App::logonToken(), "next");
-    EXPECT_EQ(App::storedLogonToken(AppConfigs::getConfigs()), "SECRET-T") << "replacing it stores nothing";
+    EXPECT_EQ(AppConfigs::storedLogonToken(AppConfigs::getConfigs()), QStringLiteral("SECRET-T")) << "replacing it stores nothing";
 
     // A link in the account folder's place: nobody is remembered, nothing
     // is read or written through it.

@@ -9,7 +9,6 @@
 #include "ui/views/MainWindow.h"
 #include "upload/UploadPrintFileHelper.h"
 
-#include <QJsonValue>
 
 namespace StartupWiring {
 
@@ -29,10 +28,10 @@ void windowHook(MainWindow& window)
 
 QCoro::Task<> resumeRememberedLogin()
 {
-    const QJsonValue stored = AppConfigs::getConfigs().value(QStringLiteral("logonToken"));
-    if (!stored.isString() || stored.toString().isEmpty())
+    const std::optional<QString> stored = AppConfigs::storedLogonToken(AppConfigs::getConfigs());
+    if (!stored)
         co_return;
-    const QString token = stored.toString();
+    const QString token = *stored;
 
     const auto reply = co_await HttpApi::shared().getFileServer(token);
     if (!reply)

@@ -5,7 +5,6 @@
 #include "App/logger/Log.h"
 
 #include <QCoreApplication>
-#include <QJsonValue>
 #include <utility>
 
 MainState::MainState(bool rememberMe, TokenStore store, QObject* parent)
@@ -17,8 +16,7 @@ MainState::MainState(bool rememberMe, TokenStore store, QObject* parent)
 
 bool MainState::rememberedLogin(const QJsonObject& configs)
 {
-    const QJsonValue token = configs.value(QStringLiteral("logonToken"));
-    return token.isString() && !token.toString().isEmpty();
+    return AppConfigs::storedLogonToken(configs).has_value();
 }
 
 void MainState::setMsg(const QString& msg)
