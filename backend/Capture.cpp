@@ -25,27 +25,27 @@ namespace {
 // Closes on every way out of a run, so an early status never leaks a handle.
 class Fd {
 public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
+  explicit Fd(int fd = -1) : m_fd(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (m_fd >= 0) ::close(m_fd);
   }
   void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
   }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
+  int get() const { return m_fd; }
+  bool ok() const { return m_fd >= 0; }
   // Closes now and reports whether the close succeeded (a late write error).
   bool close() {
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = m_fd;
+    m_fd = -1;
     return fd < 0 || ::close(fd) == 0;
   }
 
 private:
-  int fd_;
+  int m_fd;
 };
 
 void say(int fd, const std::string& text) {

@@ -145,16 +145,16 @@ LaunchResult spawnDetached(const std::vector<std::string>& argvIn) {
 
 LinuxSessionLauncher::LinuxSessionLauncher(std::string runRoot, std::string systemdRun,
                                            const char* const* env)
-    : runRoot_(std::move(runRoot)), systemdRun_(std::move(systemdRun)), env_(env) {}
+    : m_runRoot(std::move(runRoot)), m_systemdRun(std::move(systemdRun)), m_env(env) {}
 
 LaunchResult LinuxSessionLauncher::launch(const SessionUser& user, const std::string& program,
                                           const std::vector<std::string>& args) {
   // A root window would run with the print system's rights on whatever
   // display it found; no job is worth that.
   if (user.uid == 0) return {false, -1, "refusing to start " + program + " as root"};
-  if (hasUserManager(user.uid, runRoot_))
-    return spawnDetached(systemdRunArgv(systemdRun_, user.name, program, args));
-  if (!hasDisplay(env_ ? env_ : environ))
+  if (hasUserManager(user.uid, m_runRoot))
+    return spawnDetached(systemdRunArgv(m_systemdRun, user.name, program, args));
+  if (!hasDisplay(m_env ? m_env : environ))
     return {false, -1, "no desktop session found for user " + user.name, true};
   return launchDropped(user, program, args);
 }
@@ -166,7 +166,7 @@ LaunchResult LinuxSessionLauncher::launchDropped(const SessionUser& user, const 
   std::vector<std::string> argvTexts{program};
   argvTexts.insert(argvTexts.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(argvTexts);
-  std::vector<std::string> envTexts = sessionEnvironment(user, env_ ? env_ : environ, runRoot_);
+  std::vector<std::string> envTexts = sessionEnvironment(user, m_env ? m_env : environ, m_runRoot);
   std::vector<char*> envp = pointers(envTexts);
 
   int ngroups = 32;

@@ -91,9 +91,9 @@ public:
                              const std::vector<std::string>& args) const;
 
 private:
-  std::string runRoot_;
-  std::string systemdRun_;
-  const char* const* env_;
+  std::string m_runRoot;
+  std::string m_systemdRun;
+  const char* const* m_env;
 };
 
 // macOS: launchctl asuser, started with posix_spawnp.

@@ -86,19 +86,19 @@ protected:
       GTEST_SKIP() << "needs the accounts daemon and nobody and the group lp";
     char tmpl[] = "/tmp/tolvo-capture-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    config_ = {root_ + "/spool", "/opt/tolvo/pagewell/tavimo", "/opt/tolvo/pagewell/PDFfolder.png",
+    m_root = tmpl;
+    m_config = {m_root + "/spool", "/opt/tolvo/pagewell/tavimo", "/opt/tolvo/pagewell/PDFfolder.png",
                "lp"};
-    savedGid_ = getgid();
-    savedMask_ = umask(022);
-    umask(savedMask_);
+    m_savedGid = getgid();
+    m_savedMask = umask(022);
+    umask(m_savedMask);
   }
   void TearDown() override {
-    if (root_.empty()) return;
+    if (m_root.empty()) return;
     // The run adopts the group and changes the mask, as the program does.
-    if (setgid(savedGid_) != 0) ADD_FAILURE() << "cannot restore the group";
-    umask(savedMask_);
-    fs::remove_all(root_);
+    if (setgid(m_savedGid) != 0) ADD_FAILURE() << "cannot restore the group";
+    umask(m_savedMask);
+    fs::remove_all(m_root);
   }
 
   // Runs the backend with argv[1..] = args and the job as input.
@@ -123,7 +123,7 @@ protected:
   }
 
   std::string writeInput(const std::string& job) {
-    const std::string path = root_ + "/job-input";
+    const std::string path = m_root + "/job-input";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << job;
     return path;
   }
@@ -151,20 +151,20 @@ protected:
     const int out = memfd_create("out", 0);
     const int err = memfd_create("err", 0);
     const int status =
-        runBackend(static_cast<int>(argv.size()) - 1, argv.data(), config_, launcher_, {in, out, err});
-    out_ = tolvo::test::readFd(out);
-    err_ = tolvo::test::readFd(err);
+        runBackend(static_cast<int>(argv.size()) - 1, argv.data(), m_config, m_launcher, {in, out, err});
+    m_out = tolvo::test::readFd(out);
+    m_err = tolvo::test::readFd(err);
     return status;
   }
 
-  std::string folder(const std::string& user) const { return config_.spoolBase + "/" + user; }
+  std::string folder(const std::string& user) const { return m_config.spoolBase + "/" + user; }
 
-  std::string root_;
-  CaptureConfig config_;
-  FakeLauncher launcher_;
-  std::string out_, err_;
-  gid_t savedGid_ = 0;
-  mode_t savedMask_ = 022;
+  std::string m_root;
+  CaptureConfig m_config;
+  FakeLauncher m_launcher;
+  std::string m_out, m_err;
+  gid_t m_savedGid = 0;
+  mode_t m_savedMask = 022;
 };
 
 // --- the captured job -------------------------------------------------------
@@ -185,11 +185,11 @@ TEST_F(CaptureTest, StoresPdfAndTicketForEachWayTheJobArrives) {
   int job = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    launcher_.calls.clear();
+    m_launcher.calls.clear();
     const std::string id = std::to_string(++job);
     const std::string data = pdfBytes(c.size);
-    EXPECT_EQ(run({id, "DAEMON", "Q3/Plan.docx", "2", "sides=one-sided"}, data, c.how), 0) << err_;
-    EXPECT_EQ(err_, "");
+    EXPECT_EQ(run({id, "DAEMON", "Q3/Plan.docx", "2", "sides=one-sided"}, data, c.how), 0) << m_err;
+    EXPECT_EQ(m_err, "");
 
     const std::string dir = folder("daemon");
     EXPECT_EQ(readWhole(dir + "/" + id + ".pdf"), data);
@@ -200,13 +200,13 @@ TEST_F(CaptureTest, StoresPdfAndTicketForEachWayTheJobArrives) {
       EXPECT_EQ(st.st_uid, daemon.uid) << path;
       EXPECT_EQ(st.st_gid, daemon.gid) << path;
     }
-    EXPECT_EQ(statOf(config_.spoolBase).st_mode & 07777, 0755u);
-    EXPECT_EQ(statOf(config_.spoolBase).st_uid, 0u);
+    EXPECT_EQ(statOf(m_config.spoolBase).st_mode & 07777, 0755u);
+    EXPECT_EQ(statOf(m_config.spoolBase).st_uid, 0u);
 
-    EXPECT_EQ(launcher_.calls.size(), 1u);
-    if (launcher_.calls.empty()) continue;
-    const Launch& l = launcher_.calls[0];
-    EXPECT_EQ(l.program, config_.uploaderPath);
+    EXPECT_EQ(m_launcher.calls.size(), 1u);
+    if (m_launcher.calls.empty()) continue;
+    const Launch& l = m_launcher.calls[0];
+    EXPECT_EQ(l.program, m_config.uploaderPath);
     EXPECT_EQ(l.args, (std::vector<std::string>{id, "daemon"}));
     EXPECT_EQ(l.user.uid, daemon.uid);
     EXPECT_EQ(l.user.name, "daemon");
@@ -215,7 +215,7 @@ TEST_F(CaptureTest, StoresPdfAndTicketForEachWayTheJobArrives) {
 
 TEST_F(CaptureTest, UserWithoutAccountGoesToTheSharedFolderAsNobody) {
   const Account nobody = account("nobody");
-  ASSERT_EQ(run({"7", "No-Such-User-42", "memo.txt", "1", ""}, pdfBytes(100)), 0) << err_;
+  ASSERT_EQ(run({"7", "No-Such-User-42", "memo.txt", "1", ""}, pdfBytes(100)), 0) << m_err;
   const std::string dir = folder("anonaymous users");
   for (const std::string& path : {dir, dir + "/7.pdf", dir + "/7.job"}) {
     const struct stat st = statOf(path);
@@ -224,10 +224,10 @@ TEST_F(CaptureTest, UserWithoutAccountGoesToTheSharedFolderAsNobody) {
     EXPECT_EQ(st.st_gid, nobody.gid) << path;
   }
   EXPECT_EQ(readWhole(dir + "/7.job"), "dmCopies:1\nname:memo\nOthers:");
-  ASSERT_EQ(launcher_.calls.size(), 1u);
-  EXPECT_EQ(launcher_.calls[0].args, (std::vector<std::string>{"7", "anonaymous users"}));
-  EXPECT_EQ(launcher_.calls[0].user.uid, nobody.uid);
-  EXPECT_EQ(launcher_.calls[0].user.name, "nobody");
+  ASSERT_EQ(m_launcher.calls.size(), 1u);
+  EXPECT_EQ(m_launcher.calls[0].args, (std::vector<std::string>{"7", "anonaymous users"}));
+  EXPECT_EQ(m_launcher.calls[0].user.uid, nobody.uid);
+  EXPECT_EQ(m_launcher.calls[0].user.name, "nobody");
 }
 
 // A job that resolves to the superuser, by any spelling, writes nothing and
@@ -236,20 +236,20 @@ TEST_F(CaptureTest, RootsJobIsRefusedBeforeAnythingIsWritten) {
   for (const char* user : {"root", "ROOT"}) {
     SCOPED_TRACE(user);
     EXPECT_EQ(run({"8", user, "secret.pdf", "1", ""}, pdfBytes(100)), 5);
-    EXPECT_EQ(err_, "ERROR: Refusing the job of \"root\": the uploader never runs as root\n");
+    EXPECT_EQ(m_err, "ERROR: Refusing the job of \"root\": the uploader never runs as root\n");
     EXPECT_FALSE(fs::exists(folder("root")));
   }
-  EXPECT_TRUE(launcher_.calls.empty());
+  EXPECT_TRUE(m_launcher.calls.empty());
 }
 
 TEST_F(CaptureTest, NoDesktopSessionKeepsTheJobAndCancelsIt) {
-  launcher_.result = {false, -1, "no desktop session found for user daemon", true};
+  m_launcher.result = {false, -1, "no desktop session found for user daemon", true};
   EXPECT_EQ(run({"9", "daemon", "Plan.odt", "2", ""}, pdfBytes(300)), 5);
-  EXPECT_EQ(err_, "ERROR: No desktop session found for user \"daemon\"; the job is kept in " +
+  EXPECT_EQ(m_err, "ERROR: No desktop session found for user \"daemon\"; the job is kept in " +
                       folder("daemon") + "\n");
   EXPECT_EQ(readWhole(folder("daemon") + "/9.pdf"), pdfBytes(300));
   EXPECT_EQ(readWhole(folder("daemon") + "/9.job"), "dmCopies:2\nname:Plan\nOthers:");
-  EXPECT_EQ(launcher_.calls.size(), 1u);
+  EXPECT_EQ(m_launcher.calls.size(), 1u);
 }
 
 TEST_F(CaptureTest, TicketLines) {
@@ -279,7 +279,7 @@ TEST_F(CaptureTest, TicketLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("title '") + c.title + "'");
     const std::string id = std::to_string(++job);
-    EXPECT_EQ(run({id, "daemon", c.title, c.copies, c.options}, pdfBytes(10)), 0) << err_;
+    EXPECT_EQ(run({id, "daemon", c.title, c.copies, c.options}, pdfBytes(10)), 0) << m_err;
     EXPECT_EQ(readWhole(folder("daemon") + "/" + id + ".job"), c.ticket);
   }
 }
@@ -288,26 +288,26 @@ TEST_F(CaptureTest, TicketLines) {
 
 TEST_F(CaptureTest, ClashTakesTheNextFreeNameAndTellsTheUploader) {
   const std::string dir = folder("daemon");
-  ASSERT_EQ(run({"9", "daemon", "first", "1", ""}, "%PDF first"), 0) << err_;
-  ASSERT_EQ(run({"9", "daemon", "Report.odt", "1", "x=1"}, "%PDF second"), 0) << err_;
-  ASSERT_EQ(run({"9", "daemon", "Report.odt", "2", "x=2"}, "%PDF third"), 0) << err_;
+  ASSERT_EQ(run({"9", "daemon", "first", "1", ""}, "%PDF first"), 0) << m_err;
+  ASSERT_EQ(run({"9", "daemon", "Report.odt", "1", "x=1"}, "%PDF second"), 0) << m_err;
+  ASSERT_EQ(run({"9", "daemon", "Report.odt", "2", "x=2"}, "%PDF third"), 0) << m_err;
 
   EXPECT_EQ(readWhole(dir + "/9.pdf"), "%PDF first");
   EXPECT_EQ(readWhole(dir + "/Report-1.pdf"), "%PDF second");
   EXPECT_EQ(readWhole(dir + "/Report-2.pdf"), "%PDF third");
   EXPECT_EQ(readWhole(dir + "/9.job"), "dmCopies:2\nname:Report\nOthers:x=2");
   EXPECT_EQ(statOf(dir + "/Report-2.pdf").st_uid, account("daemon").uid);
-  ASSERT_EQ(launcher_.calls.size(), 3u);
-  EXPECT_EQ(launcher_.calls[0].args, (std::vector<std::string>{"9", "daemon"}));
-  EXPECT_EQ(launcher_.calls[1].args, (std::vector<std::string>{"9", "daemon", "Report-1.pdf"}));
-  EXPECT_EQ(launcher_.calls[2].args, (std::vector<std::string>{"9", "daemon", "Report-2.pdf"}));
+  ASSERT_EQ(m_launcher.calls.size(), 3u);
+  EXPECT_EQ(m_launcher.calls[0].args, (std::vector<std::string>{"9", "daemon"}));
+  EXPECT_EQ(m_launcher.calls[1].args, (std::vector<std::string>{"9", "daemon", "Report-1.pdf"}));
+  EXPECT_EQ(m_launcher.calls[2].args, (std::vector<std::string>{"9", "daemon", "Report-2.pdf"}));
 }
 
 TEST_F(CaptureTest, ExistingFolderIsLeftAsItIs) {
   const std::string dir = folder("daemon");
   fs::create_directories(dir);
   chmod(dir.c_str(), 0750);
-  ASSERT_EQ(run({"3", "daemon", "t", "1", ""}, pdfBytes(50)), 0) << err_;
+  ASSERT_EQ(run({"3", "daemon", "t", "1", ""}, pdfBytes(50)), 0) << m_err;
   EXPECT_EQ(statOf(dir).st_mode & 07777, 0750u);
   EXPECT_EQ(statOf(dir).st_uid, 0u);
   EXPECT_EQ(statOf(dir + "/3.pdf").st_uid, account("daemon").uid);
@@ -336,11 +336,11 @@ TEST_F(CaptureTest, PlantedLinksNeverLeadOutOfTheFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(config_.spoolBase);
-    fs::remove_all(root_ + "/victim");
-    fs::create_directories(root_ + "/victim");
+    fs::remove_all(m_config.spoolBase);
+    fs::remove_all(m_root + "/victim");
+    fs::create_directories(m_root + "/victim");
     const std::string dir = folder("daemon");
-    const std::string victim = root_ + "/victim/" + (c.dangling ? "new" : "passwd");
+    const std::string victim = m_root + "/victim/" + (c.dangling ? "new" : "passwd");
     if (!c.dangling) {
       std::ofstream(victim) << "root:x:0:0";
       chmod(victim.c_str(), 0644);
@@ -350,11 +350,11 @@ TEST_F(CaptureTest, PlantedLinksNeverLeadOutOfTheFolder) {
       if (*c.existing) std::ofstream(dir + "/" + c.existing) << "%PDF older";
       fs::create_symlink(victim, dir + "/" + c.linkName);
     } else {
-      fs::create_directories(config_.spoolBase);
-      fs::create_symlink(root_ + "/victim", dir);
+      fs::create_directories(m_config.spoolBase);
+      fs::create_symlink(m_root + "/victim", dir);
     }
 
-    EXPECT_EQ(run({"5", "daemon", "Report.pdf", "1", ""}, "%PDF new"), c.status) << err_;
+    EXPECT_EQ(run({"5", "daemon", "Report.pdf", "1", ""}, "%PDF new"), c.status) << m_err;
 
     if (c.dangling) {
       EXPECT_FALSE(fs::exists(victim));
@@ -368,8 +368,8 @@ TEST_F(CaptureTest, PlantedLinksNeverLeadOutOfTheFolder) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/5.job")));
       EXPECT_EQ(readWhole(dir + "/5.job"), "dmCopies:1\nname:Report\nOthers:");
     } else {
-      EXPECT_EQ(err_, "ERROR: Unable to create output directory at " + dir + "\n");
-      EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/victim"), {}), 1);
+      EXPECT_EQ(m_err, "ERROR: Unable to create output directory at " + dir + "\n");
+      EXPECT_EQ(std::distance(fs::directory_iterator(m_root + "/victim"), {}), 1);
     }
   }
 }
@@ -378,22 +378,22 @@ TEST_F(CaptureTest, PlantedLinksNeverLeadOutOfTheFolder) {
 
 TEST_F(CaptureTest, DiscoveryAndUsage) {
   EXPECT_EQ(run({}, ""), 0);
-  EXPECT_EQ(out_,
+  EXPECT_EQ(m_out,
             "file tolvopdf:/ \"Virtual PDF Printer\" \"TolvoPrinter\" "
             "\"MFG:Tolvo;MDL:TolvoPrinter;DES:TolvoPrinter - Prints documents as PDF files;"
             "CLS:PRINTER;CMD:POSTSCRIPT;\"\n");
-  EXPECT_EQ(err_, "");
+  EXPECT_EQ(m_err, "");
 
   const std::vector<std::vector<std::string>> wrongCounts = {
       {"1"}, {"1", "u", "t", "1"}, {"1", "u", "t", "1", "", "f", "extra"}};
   for (const auto& args : wrongCounts) {
     SCOPED_TRACE(args.size());
     EXPECT_EQ(run(args, pdfBytes(10)), 0);
-    EXPECT_EQ(err_, "Usage: tolvopdf job-id user title copies options [file]\n");
-    EXPECT_EQ(out_, "");
+    EXPECT_EQ(m_err, "Usage: tolvopdf job-id user title copies options [file]\n");
+    EXPECT_EQ(m_out, "");
   }
-  EXPECT_FALSE(fs::exists(config_.spoolBase));
-  EXPECT_TRUE(launcher_.calls.empty());
+  EXPECT_FALSE(fs::exists(m_config.spoolBase));
+  EXPECT_TRUE(m_launcher.calls.empty());
 }
 
 TEST_F(CaptureTest, InputThatIsNoPdfCreatesNothing) {
@@ -413,55 +413,55 @@ TEST_F(CaptureTest, InputThatIsNoPdfCreatesNothing) {
     for (const Input how : {Input::file, Input::pipe, Input::argument}) {
       SCOPED_TRACE(std::string(c.name) + " via " + std::to_string(static_cast<int>(how)));
       EXPECT_EQ(run({"1", "daemon", "t", "1", ""}, c.data, how), 5);
-      EXPECT_EQ(err_, "ERROR: Application print output is not compatible\n");
+      EXPECT_EQ(m_err, "ERROR: Application print output is not compatible\n");
     }
   }
-  EXPECT_FALSE(fs::exists(config_.spoolBase));
-  EXPECT_TRUE(launcher_.calls.empty());
+  EXPECT_FALSE(fs::exists(m_config.spoolBase));
+  EXPECT_TRUE(m_launcher.calls.empty());
 }
 
 TEST_F(CaptureTest, UnreadableInputCreatesNothing) {
   // A folder as standard input: read(2) fails with EISDIR.
-  const int dirIn = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  const int dirIn = open(m_root.c_str(), O_RDONLY | O_DIRECTORY);
   const char* argv[] = {"tolvopdf", "1", "daemon", "t", "1", "", nullptr};
   const int err = memfd_create("err", 0);
-  EXPECT_EQ(runBackend(6, argv, config_, launcher_, {dirIn, 1, err}), 5);
+  EXPECT_EQ(runBackend(6, argv, m_config, m_launcher, {dirIn, 1, err}), 5);
   close(dirIn);
   EXPECT_EQ(tolvo::test::readFd(err), "ERROR: Application print output unreadable\n");
 
   // The file argument names nothing.
-  EXPECT_EQ(run({"1", "daemon", "t", "1", "", root_ + "/no-such-job"}, ""), 5);
-  EXPECT_EQ(err_, "ERROR: Application print output unreadable\n");
-  EXPECT_FALSE(fs::exists(config_.spoolBase));
-  EXPECT_TRUE(launcher_.calls.empty());
+  EXPECT_EQ(run({"1", "daemon", "t", "1", "", m_root + "/no-such-job"}, ""), 5);
+  EXPECT_EQ(m_err, "ERROR: Application print output unreadable\n");
+  EXPECT_FALSE(fs::exists(m_config.spoolBase));
+  EXPECT_TRUE(m_launcher.calls.empty());
 }
 
 TEST_F(CaptureTest, FolderThatCannotBeMadeCancelsTheJob) {
   // A regular file where the user folder or the spool base belongs.
-  fs::create_directories(config_.spoolBase);
+  fs::create_directories(m_config.spoolBase);
   std::ofstream(folder("daemon")) << "keep me";
   EXPECT_EQ(run({"1", "daemon", "t", "1", ""}, pdfBytes(10)), 5);
-  EXPECT_EQ(err_, "ERROR: Unable to create output directory at " + folder("daemon") + "\n");
+  EXPECT_EQ(m_err, "ERROR: Unable to create output directory at " + folder("daemon") + "\n");
   EXPECT_EQ(readWhole(folder("daemon")), "keep me");
 
-  config_.spoolBase = root_ + "/job-input/spool";
+  m_config.spoolBase = m_root + "/job-input/spool";
   EXPECT_EQ(run({"1", "daemon", "t", "1", ""}, pdfBytes(10)), 5);
-  EXPECT_EQ(err_, "ERROR: Unable to create output directory at " + folder("daemon") + "\n");
-  EXPECT_TRUE(launcher_.calls.empty());
+  EXPECT_EQ(m_err, "ERROR: Unable to create output directory at " + folder("daemon") + "\n");
+  EXPECT_TRUE(m_launcher.calls.empty());
 }
 
 TEST_F(CaptureTest, FailuresAfterTheCheckCancelAndKeepWhatWasWritten) {
   // The uploader cannot be started: the job's files stay for a later try.
-  launcher_.result = {false, -1, "no such program"};
+  m_launcher.result = {false, -1, "no such program"};
   EXPECT_EQ(run({"4", "daemon", "t", "1", ""}, pdfBytes(64)), 5);
-  EXPECT_EQ(err_, "ERROR: Unable to start " + config_.uploaderPath + ": no such program\n");
+  EXPECT_EQ(m_err, "ERROR: Unable to start " + m_config.uploaderPath + ": no such program\n");
   EXPECT_EQ(readWhole(folder("daemon") + "/4.pdf"), pdfBytes(64));
   EXPECT_EQ(readWhole(folder("daemon") + "/4.job"), "dmCopies:1\nname:t\nOthers:");
 
   // No such group.
-  config_.groupName = "no-such-group-42";
+  m_config.groupName = "no-such-group-42";
   EXPECT_EQ(run({"5", "daemon", "t", "1", ""}, pdfBytes(64)), 5);
-  EXPECT_EQ(err_, "ERROR: No group \"no-such-group-42\"\n");
+  EXPECT_EQ(m_err, "ERROR: No group \"no-such-group-42\"\n");
   EXPECT_FALSE(fs::exists(folder("daemon") + "/5.pdf"));
 }
 
@@ -471,7 +471,7 @@ TEST_F(CaptureTest, AFullDiskIsReportedNotHidden) {
   const std::string input = writeInput(data);
   for (const Input how : {Input::file, Input::pipe}) {
     SCOPED_TRACE(static_cast<int>(how));
-    fs::remove_all(config_.spoolBase);
+    fs::remove_all(m_config.spoolBase);
     const auto capture = [&] {
       std::thread writer;
       const int in = how == Input::pipe ? feedPipe(data, writer) : open(input.c_str(), O_RDONLY);
@@ -480,8 +480,8 @@ TEST_F(CaptureTest, AFullDiskIsReportedNotHidden) {
       limit.rlim_cur = limit.rlim_max = 1u << 20;
       setrlimit(RLIMIT_FSIZE, &limit);
       const int status = runWithInput({"6", "daemon", "t", "1", ""}, in);
-      std::fputs(err_.c_str(), stderr);
-      std::_Exit(launcher_.calls.empty() ? status : 99);
+      std::fputs(m_err.c_str(), stderr);
+      std::_Exit(m_launcher.calls.empty() ? status : 99);
     };
     EXPECT_EXIT(capture(),
         ::testing::ExitedWithCode(5), "ERROR: Unable to write .*/6.pdf: File too large");

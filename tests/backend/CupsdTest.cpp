@@ -81,11 +81,11 @@ protected:
     const auto sock = shell("bash " + quote(TOLVO_HARNESS) + " start " + quote(kCupsd) + " " +
                             quote(TOLVO_TEST_BACKEND) + " :99");
     ASSERT_TRUE(sock);
-    started_ = true;
+    m_started = true;
     setenv("CUPS_SERVER", sock->substr(0, sock->find('\n')).c_str(), 1);
   }
   void TearDown() override {
-    if (started_) shell("bash " + quote(TOLVO_HARNESS) + " stop " + quote(kCupsd));
+    if (m_started) shell("bash " + quote(TOLVO_HARNESS) + " stop " + quote(kCupsd));
     unsetenv("CUPS_SERVER");
   }
 
@@ -130,14 +130,22 @@ protected:
     return recs.front();
   }
 
-  bool started_ = false;
+  bool m_started = false;
 };
 
 TEST_F(Cupsd, PrintsThroughTheTolvoPrinterQueue) {
-  // Discovery: cupsd lists the device our backend reports.
-  const auto devices = shell("lpinfo -v");
-  ASSERT_TRUE(devices);
-  EXPECT_NE(devices->find("file tolvopdf:/\n"), std::string::npos) << *devices;
+  // Discovery: cupsd lists the device our backend reports. The first request
+  // to a scheduler that has only just started is now and then cut off
+  // ("lpinfo: Bad file descriptor"), so it is asked again for a while.
+  std::string devices;
+  EXPECT_TRUE(tolvo::test::waitFor([&devices] {
+    devices.clear();
+    FILE* p = popen("lpinfo -v 2>&1", "r");
+    if (!p) return false;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) devices.append(buf, n);
+    return pclose(p) == 0 && devices.find("file tolvopdf:/\n") != std::string::npos;
+  }, std::chrono::seconds(10))) << devices;
 
   ASSERT_TRUE(shell("bash " + quote(TOLVO_HARNESS) + " add-queue " + quote(kCupsd) + " " +
                     quote(TOLVO_PPD)));

@@ -38,13 +38,13 @@ protected:
     if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
     const std::string why = tolvo::test::prepareTestRoot(TOLVO_TEST_ROOT, TOLVO_RECORDER);
     ASSERT_EQ(why, "");
-    runRoot_ = std::string(TOLVO_TEST_ROOT) + "/run-" + std::to_string(getpid());
-    fs::remove_all(runRoot_);
-    fs::create_directories(runRoot_);
-    chmod(runRoot_.c_str(), 0755);
+    m_runRoot = std::string(TOLVO_TEST_ROOT) + "/run-" + std::to_string(getpid());
+    fs::remove_all(m_runRoot);
+    fs::create_directories(m_runRoot);
+    chmod(m_runRoot.c_str(), 0755);
   }
   void TearDown() override {
-    if (!runRoot_.empty()) fs::remove_all(runRoot_);
+    if (!m_runRoot.empty()) fs::remove_all(m_runRoot);
   }
 
   // Waits for the child to end (the backend never does; a test reaps it)
@@ -60,7 +60,7 @@ protected:
     return rec.value_or(LaunchRecord{});
   }
 
-  std::string runRoot_;
+  std::string m_runRoot;
 };
 
 TEST_F(SessionLaunch, DropsToTheUserForGood) {
@@ -75,10 +75,10 @@ TEST_F(SessionLaunch, DropsToTheUserForGood) {
   setenv("TOLVO_SETTINGS", "/etc/tolvo/other.conf", 1);
   // A descriptor without close-on-exec, as a print job's back channel is.
   const int leak = open("/dev/null", O_RDONLY);
-  fs::create_directories(runRoot_ + "/user/" + std::to_string(daemon.uid));
+  fs::create_directories(m_runRoot + "/user/" + std::to_string(daemon.uid));
 
   const Argv args{"12 $(id)", "anonaymous users", "`x`;|&*", ""};
-  const LaunchResult r = LinuxSessionLauncher(runRoot_).launch(daemon, kRecorder, args);
+  const LaunchResult r = LinuxSessionLauncher(m_runRoot).launch(daemon, kRecorder, args);
   close(leak);
   ASSERT_TRUE(r.started) << r.error;
   const LaunchRecord rec = recordOf(r);
@@ -103,7 +103,7 @@ TEST_F(SessionLaunch, DropsToTheUserForGood) {
     EXPECT_FALSE(key.rfind("fd", 0) == 0 && key.size() > 2 && key[2] > '2') << key << " -> " << value;
   EXPECT_EQ(rec.env, (Argv{"HOME=" + daemon.home, "USER=daemon", "LOGNAME=daemon",
                            "PATH=/usr/local/bin:/usr/bin:/bin",
-                           "XDG_RUNTIME_DIR=" + runRoot_ + "/user/" + std::to_string(daemon.uid),
+                           "XDG_RUNTIME_DIR=" + m_runRoot + "/user/" + std::to_string(daemon.uid),
                            "DISPLAY=:77", "TOLVO_SETTINGS=/etc/tolvo/other.conf"}));
   unsetenv("DISPLAY");
   unsetenv("TMPDIR");
@@ -118,20 +118,20 @@ TEST_F(SessionLaunch, FailuresBeforeTheProgramRunsAreReported) {
   const char* const withDisplay[] = {"DISPLAY=:77", nullptr};
   // A program only root may run: exec fails after the drop, which proves the
   // drop came first.
-  const std::string rootOnly = runRoot_ + "/root-only";
+  const std::string rootOnly = m_runRoot + "/root-only";
   fs::copy_file(kRecorder, rootOnly);
   chmod(rootOnly.c_str(), 0700);
   const struct {
     std::string program;
     std::string error;
   } cases[] = {
-      {runRoot_ + "/no-such-program", "exec: No such file or directory"},
+      {m_runRoot + "/no-such-program", "exec: No such file or directory"},
       {rootOnly, "exec: Permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     const LaunchResult r =
-        LinuxSessionLauncher(runRoot_, kSystemdRun, withDisplay).launch(nobody, c.program, {"1", "x"});
+        LinuxSessionLauncher(m_runRoot, kSystemdRun, withDisplay).launch(nobody, c.program, {"1", "x"});
     EXPECT_FALSE(r.started);
     EXPECT_FALSE(r.noSession);
     EXPECT_EQ(r.error, c.error);
@@ -146,8 +146,8 @@ TEST_F(SessionLaunch, StartsNothingWithoutASessionOrForRoot) {
   const char* const noDisplay[] = {"TMPDIR=/tmp", "DISPLAY=", nullptr};
   const char* const withDisplay[] = {"DISPLAY=:77", nullptr};
   // A user manager for root, to show that even systemd-run is not asked.
-  fs::create_directories(runRoot_ + "/systemd/system");
-  ASSERT_TRUE(tolvo::test::bindUnixSocket(runRoot_ + "/user/0/systemd/private"));
+  fs::create_directories(m_runRoot + "/systemd/system");
+  ASSERT_TRUE(tolvo::test::bindUnixSocket(m_runRoot + "/user/0/systemd/private"));
   const auto records = [] {
     size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(kRecords)) ++n;
@@ -155,12 +155,12 @@ TEST_F(SessionLaunch, StartsNothingWithoutASessionOrForRoot) {
   };
   const size_t before = records();
 
-  const LaunchResult none = LinuxSessionLauncher(runRoot_, kRecorder, noDisplay).launch(daemon, kRecorder, {"1", "daemon"});
+  const LaunchResult none = LinuxSessionLauncher(m_runRoot, kRecorder, noDisplay).launch(daemon, kRecorder, {"1", "daemon"});
   EXPECT_FALSE(none.started);
   EXPECT_TRUE(none.noSession);
   EXPECT_EQ(none.error, "no desktop session found for user daemon");
 
-  const LaunchResult asRoot = LinuxSessionLauncher(runRoot_, kRecorder, withDisplay).launch(root, kRecorder, {"1", "root"});
+  const LaunchResult asRoot = LinuxSessionLauncher(m_runRoot, kRecorder, withDisplay).launch(root, kRecorder, {"1", "root"});
   EXPECT_FALSE(asRoot.started);
   EXPECT_FALSE(asRoot.noSession);
   EXPECT_EQ(asRoot.error, "refusing to start " + kRecorder + " as root");
@@ -171,11 +171,11 @@ TEST_F(SessionLaunch, StartsNothingWithoutASessionOrForRoot) {
 TEST_F(SessionLaunch, WithAUserManagerGoesThroughSystemdRun) {
   const SessionUser daemon = sessionUser("daemon");
   // What hasUserManager looks for: the system manager and the user's socket.
-  fs::create_directories(runRoot_ + "/systemd/system");
-  const std::string sock = runRoot_ + "/user/" + std::to_string(daemon.uid) + "/systemd/private";
+  fs::create_directories(m_runRoot + "/systemd/system");
+  const std::string sock = m_runRoot + "/user/" + std::to_string(daemon.uid) + "/systemd/private";
   ASSERT_TRUE(tolvo::test::bindUnixSocket(sock));
 
-  const LaunchResult r = LinuxSessionLauncher(runRoot_, kRecorder)
+  const LaunchResult r = LinuxSessionLauncher(m_runRoot, kRecorder)
                              .launch(daemon, "/opt/tolvo/pagewell/tavimo", {"12", "daemon", "R-1.pdf"});
   ASSERT_TRUE(r.started) << r.error;
   const LaunchRecord rec = recordOf(r);

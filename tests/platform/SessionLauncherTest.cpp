@@ -34,25 +34,25 @@ protected:
   void SetUp() override {
     char tmpl[] = "/tmp/tolvo-run-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    m_root = tmpl;
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { fs::remove_all(m_root); }
 
-  std::string root_;
+  std::string m_root;
 };
 
 TEST_F(RunRoot, UserManagerNeedsBothManagers) {
-  EXPECT_FALSE(hasUserManager(1000, root_));
-  fs::create_directories(root_ + "/user/1000/systemd");
-  std::ofstream(root_ + "/user/1000/systemd/private") << "not a socket";
-  fs::create_directories(root_ + "/systemd/system");
-  EXPECT_FALSE(hasUserManager(1000, root_));
-  fs::remove(root_ + "/user/1000/systemd/private");
-  ASSERT_TRUE(tolvo::test::bindUnixSocket(root_ + "/user/1000/systemd/private"));
-  EXPECT_TRUE(hasUserManager(1000, root_));
-  EXPECT_FALSE(hasUserManager(1001, root_));
-  fs::remove_all(root_ + "/systemd");
-  EXPECT_FALSE(hasUserManager(1000, root_));
+  EXPECT_FALSE(hasUserManager(1000, m_root));
+  fs::create_directories(m_root + "/user/1000/systemd");
+  std::ofstream(m_root + "/user/1000/systemd/private") << "not a socket";
+  fs::create_directories(m_root + "/systemd/system");
+  EXPECT_FALSE(hasUserManager(1000, m_root));
+  fs::remove(m_root + "/user/1000/systemd/private");
+  ASSERT_TRUE(tolvo::test::bindUnixSocket(m_root + "/user/1000/systemd/private"));
+  EXPECT_TRUE(hasUserManager(1000, m_root));
+  EXPECT_FALSE(hasUserManager(1001, m_root));
+  fs::remove_all(m_root + "/systemd");
+  EXPECT_FALSE(hasUserManager(1000, m_root));
 }
 
 TEST(LaunchCommand, DisplayInTheEnvironment) {
@@ -79,15 +79,15 @@ TEST_F(RunRoot, EnvironmentIsMinimalPlusTheDisplay) {
   const char* parent[] = {"TMPDIR=/var/spool/cups/tmp", "DISPLAY=:99", "LD_PRELOAD=/x.so",
                           "XAUTHORITY=/run/xauth", "DISPLAYX=no", "CUPS_SERVER=/s",
                           "TOLVO_SETTINGS=/etc/tolvo/other.conf", "TOLVO_SETTINGSX=no", nullptr};
-  EXPECT_EQ(sessionEnvironment(ann, parent, root_),
+  EXPECT_EQ(sessionEnvironment(ann, parent, m_root),
             (Argv{"HOME=/home/ann", "USER=ann", "LOGNAME=ann", "PATH=/usr/local/bin:/usr/bin:/bin",
                   "DISPLAY=:99", "XAUTHORITY=/run/xauth", "TOLVO_SETTINGS=/etc/tolvo/other.conf"}));
 
-  fs::create_directories(root_ + "/user/1000");
+  fs::create_directories(m_root + "/user/1000");
   const char* wayland[] = {"WAYLAND_DISPLAY=wayland-0", nullptr};
-  EXPECT_EQ(sessionEnvironment(ann, wayland, root_),
+  EXPECT_EQ(sessionEnvironment(ann, wayland, m_root),
             (Argv{"HOME=/home/ann", "USER=ann", "LOGNAME=ann", "PATH=/usr/local/bin:/usr/bin:/bin",
-                  "XDG_RUNTIME_DIR=" + root_ + "/user/1000", "WAYLAND_DISPLAY=wayland-0"}));
+                  "XDG_RUNTIME_DIR=" + m_root + "/user/1000", "WAYLAND_DISPLAY=wayland-0"}));
 }
 
 }  // namespace

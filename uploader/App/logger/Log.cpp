@@ -29,14 +29,14 @@ class FlushMarkerSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     quint64 flushes()
     {
-        std::lock_guard<std::mutex> lock(countMutex_);
-        return flushes_;
+        std::lock_guard<std::mutex> lock(m_countMutex);
+        return m_flushes;
     }
 
     bool waitPast(quint64 seen, std::chrono::milliseconds timeout)
     {
-        std::unique_lock<std::mutex> lock(countMutex_);
-        return counted_.wait_for(lock, timeout, [&] { return flushes_ > seen; });
+        std::unique_lock<std::mutex> lock(m_countMutex);
+        return m_counted.wait_for(lock, timeout, [&] { return m_flushes > seen; });
     }
 
 protected:
@@ -44,16 +44,16 @@ protected:
     void flush_() override
     {
         {
-            std::lock_guard<std::mutex> lock(countMutex_);
-            ++flushes_;
+            std::lock_guard<std::mutex> lock(m_countMutex);
+            ++m_flushes;
         }
-        counted_.notify_all();
+        m_counted.notify_all();
     }
 
 private:
-    std::mutex countMutex_;
-    std::condition_variable counted_;
-    quint64 flushes_ = 0;
+    std::mutex m_countMutex;
+    std::condition_variable m_counted;
+    quint64 m_flushes = 0;
 };
 
 struct Early {

@@ -39,7 +39,7 @@ struct LogFile {
 } // namespace
 
 RollingFileSink::RollingFileSink(QString folder, QString processName, Limits limits)
-    : folder_(std::move(folder)), processName_(std::move(processName)), limits_(limits)
+    : m_folder(std::move(folder)), m_processName(std::move(processName)), m_limits(limits)
 {
     formatter_ = std::make_unique<FileLineFormatter>();
 }
@@ -52,7 +52,7 @@ RollingFileSink::~RollingFileSink()
 QString RollingFileSink::currentPath()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return path_;
+    return m_path;
 }
 
 QString RollingFileSink::fileName(const QString& processName, Clock::time_point created)
@@ -77,10 +77,10 @@ std::optional<Clock::time_point> RollingFileSink::createdAt(const QString& proce
 
 void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg)
 {
-    const bool tooOld = msg.time - created_ >= std::chrono::seconds(limits_.rollSeconds);
-    if (fd_ >= 0 && (size_ >= limits_.maxFileSize || tooOld))
+    const bool tooOld = msg.time - m_created >= std::chrono::seconds(m_limits.rollSeconds);
+    if (m_fd >= 0 && (m_size >= m_limits.maxFileSize || tooOld))
         close();
-    if (fd_ < 0 && !open(msg.time))
+    if (m_fd < 0 && !open(msg.time))
         return; // nowhere to write: the line is dropped rather than blocking the logger
 
     spdlog::memory_buf_t line;
@@ -90,7 +90,7 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg)
     const char* data = line.data();
     size_t left = line.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd_, data, left);
+        const ssize_t n = ::write(m_fd, data, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -99,7 +99,7 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg)
         }
         data += n;
         left -= static_cast<size_t>(n);
-        size_ += n;
+        m_size += n;
     }
 }
 
@@ -111,7 +111,7 @@ void RollingFileSink::flush_()
 bool RollingFileSink::open(Clock::time_point now)
 {
     // The folder may have been removed while the program runs.
-    DirFileHelper::makePath(folder_);
+    DirFileHelper::makePath(m_folder);
     const bool opened = reuseNewest(now) || createNew(now);
     prune();
     return opened;
@@ -119,29 +119,29 @@ bool RollingFileSink::open(Clock::time_point now)
 
 bool RollingFileSink::reuseNewest(Clock::time_point now)
 {
-    if (!path_.isEmpty())
+    if (!m_path.isEmpty())
         return false; // this run rolled: the next file is a new one
 
-    const QStringList names = QDir(folder_).entryList({processName_ + QStringLiteral(" *.log")}, QDir::Files);
+    const QStringList names = QDir(m_folder).entryList({m_processName + QStringLiteral(" *.log")}, QDir::Files);
     std::optional<std::pair<Clock::time_point, QString>> newest;
     for (const QString& name : names) {
-        if (const auto created = createdAt(processName_, name); created && (!newest || *created > newest->first))
+        if (const auto created = createdAt(m_processName, name); created && (!newest || *created > newest->first))
             newest = {{*created, name}};
     }
     if (!newest)
         return false;
-    const QString path = folder_ + u'/' + newest->second;
+    const QString path = m_folder + u'/' + newest->second;
     const qint64 size = QFileInfo(path).size();
-    if (now - newest->first >= std::chrono::seconds(limits_.rollSeconds) || now < newest->first ||
-        size >= limits_.maxFileSize)
+    if (now - newest->first >= std::chrono::seconds(m_limits.rollSeconds) || now < newest->first ||
+        size >= m_limits.maxFileSize)
         return false;
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false; // another user's file, for example
-    fd_ = fd;
-    path_ = path;
-    size_ = size;
-    created_ = newest->first;
+    m_fd = fd;
+    m_path = path;
+    m_size = size;
+    m_created = newest->first;
     return true;
 }
 
@@ -149,18 +149,18 @@ bool RollingFileSink::createNew(Clock::time_point now)
 {
     // A file name carries milliseconds; two files made within one of them
     // take the next free millisecond instead of sharing a name.
-    Clock::time_point created = std::max(now, created_ + std::chrono::milliseconds(1));
+    Clock::time_point created = std::max(now, m_created + std::chrono::milliseconds(1));
     for (int attempt = 0; attempt < 1000; ++attempt, created += std::chrono::milliseconds(1)) {
-        const QString path = folder_ + u'/' + fileName(processName_, created);
+        const QString path = m_folder + u'/' + fileName(m_processName, created);
         // Owner-only: the logs folder is shared by every user of the machine,
         // and a log names the user's print jobs.
         const int fd = ::open(QFile::encodeName(path).constData(),
                               O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
-            fd_ = fd;
-            path_ = path;
-            size_ = 0;
-            created_ = created;
+            m_fd = fd;
+            m_path = path;
+            m_size = 0;
+            m_created = created;
             return true;
         }
         if (errno != EEXIST)
@@ -171,22 +171,22 @@ bool RollingFileSink::createNew(Clock::time_point now)
 
 void RollingFileSink::close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 void RollingFileSink::prune()
 {
     std::vector<LogFile> files;
-    const QFileInfoList entries = QDir(folder_).entryInfoList({processName_ + QStringLiteral(" *.log")}, QDir::Files);
+    const QFileInfoList entries = QDir(m_folder).entryInfoList({m_processName + QStringLiteral(" *.log")}, QDir::Files);
     for (const QFileInfo& info : entries) {
-        if (const auto created = createdAt(processName_, info.fileName()))
+        if (const auto created = createdAt(m_processName, info.fileName()))
             files.push_back({info.absoluteFilePath(), *created, info.size()});
     }
     std::sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) { return a.created > b.created; });
 
-    const QString current = QFileInfo(path_).absoluteFilePath();
+    const QString current = QFileInfo(m_path).absoluteFilePath();
     int count = 0;
     qint64 total = 0;
     bool full = false;
@@ -200,7 +200,7 @@ void RollingFileSink::prune()
     for (const LogFile& f : files) {
         if (f.path == current)
             continue;
-        if (!full && count + 1 <= limits_.maxFiles && total + f.size <= limits_.quota) {
+        if (!full && count + 1 <= m_limits.maxFiles && total + f.size <= m_limits.quota) {
             ++count;
             total += f.size;
             continue;

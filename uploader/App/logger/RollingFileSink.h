@@ -49,11 +49,11 @@ private:
     void close();
     void prune();
 
-    QString folder_;
-    QString processName_;
-    Limits limits_;
-    int fd_ = -1;
-    QString path_;
-    qint64 size_ = 0;
-    std::chrono::system_clock::time_point created_{};
+    QString m_folder;
+    QString m_processName;
+    Limits m_limits;
+    int m_fd = -1;
+    QString m_path;
+    qint64 m_size = 0;
+    std::chrono::system_clock::time_point m_created{};
 };

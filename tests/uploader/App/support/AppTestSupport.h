@@ -43,23 +43,23 @@ class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
         limit.rlim_cur = bytes;
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     ~FileSizeLimit()
     {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
     }
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
 };
 
 // Logs into a temporary folder for the life of the object; messages() gives
@@ -71,7 +71,7 @@ public:
     LogCapture()
     {
         resume();
-        skip_ = fileText().size();
+        m_skip = fileText().size();
     }
     ~LogCapture() { Log::shutdown(); }
     LogCapture(const LogCapture&) = delete;
@@ -90,7 +90,7 @@ public:
         Log::setUp(options);
     }
 
-    QString logsDir() const { return dir_.path() + QStringLiteral("/logs"); }
+    QString logsDir() const { return m_dir.path() + QStringLiteral("/logs"); }
 
     QString fileText() const
     {
@@ -108,7 +108,7 @@ public:
         static const QRegularExpression stamp(QStringLiteral(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d:\d{3}  )"),
                                               QRegularExpression::MultilineOption);
         QStringList result;
-        const QString text = fileText().mid(skip_);
+        const QString text = fileText().mid(m_skip);
         qsizetype last = -1;
         qsizetype lastEnd = 0;
         for (auto it = stamp.globalMatch(text); it.hasNext();) {
@@ -126,8 +126,8 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
-    qsizetype skip_ = 0;
+    QTemporaryDir m_dir;
+    qsizetype m_skip = 0;
 };
 
 } // namespace test
