@@ -499,7 +499,7 @@ TEST(UserName, LoweredAsTheCLibraryLowersUtf8) {
       {"ascii kept", "daemon-1_x.y", "daemon-1_x.y"},
       {"latin", "\xC3\x84NNE", "\xC3\xA4nne"},                   // ÄNNE -> änne
       {"greek and cyrillic", "\xCE\xA3\xD0\x96", "\xCF\x83\xD0\xB6"},  // ΣЖ -> σж
-      {"cjk has no case", "\xE7\x8E\x8BA", "\xE7\x8E\x8Ba"},     // 王A -> 王a
+      {"cjk has no case", "\xE7\x8E\x8B" "A", "\xE7\x8E\x8B" "a"},  // 王A -> 王a
       {"invalid byte kept", "A\xFF" "B", "a\xFF" "b"},
       {"lone continuation byte kept", "\x84X", "\x84x"},
       {"cut sequence kept", "X\xC3", "x\xC3"},
