@@ -1,7 +1,7 @@
 #include "FuzzSupport.h"
 
 #include "ui/update/AppUpdater.h"
-#include "ui/views/HexColor.h"
+#include "ui/viewlogic/HexColor.h"
 
 #include <QColor>
 #include <QRegularExpression>

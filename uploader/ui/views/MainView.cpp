@@ -3,7 +3,8 @@
 #include "ui/state/MainState.h"
 #include "ui/update/AppUpdater.h"
 #include "ui/views/Appearance.h"
-#include "ui/views/HexColor.h"
+#include "ui/viewlogic/HexColor.h"
+#include "ui/viewlogic/ViewContent.h"
 #include "ui/views/MessageView.h"
 #include "ui/views/PictureView.h"
 #include "ui/views/VersionUpdateView.h"
@@ -40,20 +41,6 @@ QLabel* textLabel(const QString& text, int points, QWidget* parent)
 }
 
 } // namespace
-
-MainView::Content MainView::contentFor(const MainState& state)
-{
-    if (state.appVersion())
-        return Content::Notice;
-    return state.msg().isEmpty() ? Content::QRCode : Content::Message;
-}
-
-QString MainView::countdownText(std::optional<qint64> seconds)
-{
-    if (!seconds || *seconds <= 0)
-        return {};
-    return QString::number(*seconds) + QStringLiteral("s 后关闭");
-}
 
 MainView::MainView(MainState& state, MainViewConfig config, QWidget* parent)
     : QWidget(parent), m_state(state), m_config(std::move(config))

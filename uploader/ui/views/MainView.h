@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ui/viewlogic/ViewContent.h"
 #include "ui/views/RImage.h"
 
 #include <QString>
 #include <QWidget>
-#include <optional>
 
 class MainState;
 class PictureView;
@@ -33,15 +33,10 @@ class MainView final : public QWidget {
     Q_DISABLE_COPY_MOVE(MainView)
 
 public:
-    enum class Content { Notice, QRCode, Message };
+    // Which block the state calls for is contentFor's choice.
+    using Content = ViewContent;
 
     MainView(MainState& state, MainViewConfig config, QWidget* parent = nullptr);
-
-    // The block the state calls for: the notice while a newer version is
-    // known, else the QR code while there is no message, else the message.
-    static Content contentFor(const MainState& state);
-    // "<n>s 后关闭" for n > 0; empty (no label) otherwise.
-    static QString countdownText(std::optional<qint64> seconds);
 
     Content content() const { return m_content; }
     QWidget* contentBlock() const { return m_block; }

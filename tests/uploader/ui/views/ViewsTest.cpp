@@ -112,7 +112,6 @@ TEST(MainView, ContentBlockFollowsTheState)
             screen.state.setAppVersion(v);
         }
         EXPECT_EQ(screen.view->content(), row.content);
-        EXPECT_EQ(MainView::contentFor(screen.state), row.content);
         EXPECT_EQ(blockText(*screen.view), row.text);
         EXPECT_TRUE(screen.view->contentBlock()->isVisible());
         switch (row.content) {
@@ -184,7 +183,6 @@ TEST(MainView, CountdownLabelOnlyAboveZero)
     Screen screen;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(MainView::countdownText(row.seconds), row.label);
         screen.state.setCloseCountdown(row.seconds);
         QLabel* label = screen.view->countdownLabel();
         EXPECT_EQ(label->isVisible(), !row.label.isEmpty());

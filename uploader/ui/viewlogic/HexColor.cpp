@@ -1,4 +1,4 @@
-#include "ui/views/HexColor.h"
+#include "ui/viewlogic/HexColor.h"
 
 #include <cstdint>
 
