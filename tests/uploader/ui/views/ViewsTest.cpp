@@ -311,14 +311,16 @@ TEST(VersionUpdateView, AddressIsACentredBlockOfLeadingLines)
             for (const auto& [first, last] : lines) {
                 // Every line starts at the block's leading edge (give or take a
                 // glyph's bearing), none reaches past the block.
-                if (row.sameStart || &first == &lines.front().first)
+                if (row.sameStart || &first == &lines.front().first) {
                     EXPECT_LE(std::abs(first - text.left()), 2) << first << " " << text.left();
+                }
                 EXPECT_LE(last, text.right());
                 right = std::max(right, last);
             }
             EXPECT_GT(right, text.right() - 18) << "the block is as wide as its widest line, within a glyph";
-            if (row.lines == 1)
+            if (row.lines == 1) {
                 EXPECT_GT(text.left(), 20) << "a short address is narrower than the column";
+            }
             viewtest::saveShot(screen.window, QStringLiteral("notice-address-") + QString::number(&row - rows));
         }();
     }
@@ -509,8 +511,9 @@ TEST(QRCodeView, LevelStaysMWhereTheVersionHasRoomForMore)
         SCOPED_TRACE(text.toStdString());
         const std::optional<qrcodegen::QrCode> code = QRCodeView::encode(text);
         EXPECT_TRUE(code);
-        if (code)
+        if (code) {
             EXPECT_EQ(code->getErrorCorrectionLevel(), qrcodegen::QrCode::Ecc::MEDIUM);
+        }
     }
 }
 
