@@ -69,19 +69,19 @@ const QString& deviceId()
     return deviceIdValue();
 }
 
-std::optional<JobPaths> jobPaths(const QStringList& arguments, const QString& spoolDir)
+Result<JobPaths> jobPaths(const QStringList& arguments, const QString& spoolDir)
 {
     Log::d(QStringLiteral("arguments => ") + listForm(arguments));
-    if (arguments.size() < 3) {
-        Log::d(QStringLiteral("App setup: 启动参数不足，需要任务ID和用户名"));
-        return std::nullopt;
-    }
+    const auto refuse = [](const QString& why) {
+        Log::d(why);
+        return Result<JobPaths>::failure(why);
+    };
+    if (arguments.size() < 3)
+        return refuse(QStringLiteral("App setup: 启动参数不足，需要任务ID和用户名"));
     const QString& jobId = arguments.at(1);
     const QString& user = arguments.at(2);
-    if (!isPlainName(jobId) || !isPlainName(user)) {
-        Log::d(QStringLiteral("App setup: 任务ID或用户名无效：") + listForm({jobId, user}));
-        return std::nullopt;
-    }
+    if (!isPlainName(jobId) || !isPlainName(user))
+        return refuse(QStringLiteral("App setup: 任务ID或用户名无效：") + listForm({jobId, user}));
 
     const QString folder = spoolDir + u'/' + user + u'/';
     JobPaths paths{folder + jobId + QStringLiteral(".job"), folder + jobId + QStringLiteral(".pdf")};
@@ -94,16 +94,16 @@ std::optional<JobPaths> jobPaths(const QStringList& arguments, const QString& sp
         else
             Log::d(QStringLiteral("App setup: 忽略无效的PDF文件名：") + pdfName);
     }
-    return paths;
+    return Result<JobPaths>::ok(std::move(paths));
 }
 
 bool setup(const QStringList& arguments)
 {
-    const std::optional<JobPaths> paths = jobPaths(arguments, Settings::instance().spoolDir);
+    const Result<JobPaths> paths = jobPaths(arguments, Settings::instance().spoolDir);
     if (!paths)
         return false;
-    jobFilePathValue() = paths->jobFilePath;
-    pdfFilePathValue() = paths->pdfFilePath;
+    jobFilePathValue() = paths.value->jobFilePath;
+    pdfFilePathValue() = paths.value->pdfFilePath;
     return true;
 }
 
@@ -117,19 +117,16 @@ QString loadDeviceId(const QString& rootDir)
     QString identifier;
     bool readFailed = false;
     if (exists) {
-        QString error;
         // The working root is writable by every user: a link planted there
         // would have us send another file's content as our id.
-        std::optional<QString> content;
-        if (FileIo::isLink(path))
-            error = QStringLiteral("拒绝读取符号链接：") + path;
-        else
-            content = FileIo::readUtf8(path, &error);
+        const Result<QString> content = FileIo::isLink(path)
+            ? Result<QString>::failure(QStringLiteral("拒绝读取符号链接：") + path)
+            : FileIo::readUtf8(path);
         if (content) {
-            Log::d(QStringLiteral("设备ID：已存在的ID -> ") + *content);
-            identifier = *content;
+            Log::d(QStringLiteral("设备ID：已存在的ID -> ") + *content.value);
+            identifier = *content.value;
         } else {
-            Log::d(QStringLiteral("设备ID：获取ID发生异常，") + error);
+            Log::d(QStringLiteral("设备ID：获取ID发生异常，") + content.error);
             readFailed = true;
         }
     }
@@ -137,11 +134,10 @@ QString loadDeviceId(const QString& rootDir)
     if (identifier.isEmpty() && !readFailed) {
         Log::d(QStringLiteral("设备ID：空，开始重新生成"));
         identifier = newUuidText();
-        QString error;
-        if (FileIo::writeAtomically(path, identifier.toUtf8(), std::nullopt, &error))
+        if (const Result<> written = FileIo::writeAtomically(path, identifier.toUtf8()))
             Log::d(QStringLiteral("设备ID：生成的ID ") + identifier);
         else
-            Log::d(QStringLiteral("设备ID：获取ID发生异常，") + error);
+            Log::d(QStringLiteral("设备ID：获取ID发生异常，") + written.error);
     }
 
     if (identifier.isEmpty()) {

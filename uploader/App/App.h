@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "App/Result.h"
+
 #include <optional>
 
 // Process-wide values of the uploader. Each is set once during start-up; only
@@ -30,10 +32,10 @@ struct JobPaths {
     QString jobFilePath;
     QString pdfFilePath;
 };
-// Nothing (after one log line) when there are too few arguments, or when the
-// job id or user name is not a plain file-name part and so cannot name a
+// A failure (its text also logged) when there are too few arguments, or when
+// the job id or user name is not a plain file-name part and so cannot name a
 // spool file.
-std::optional<JobPaths> jobPaths(const QStringList& arguments, const QString& spoolDir);
+Result<JobPaths> jobPaths(const QStringList& arguments, const QString& spoolDir);
 // The id stored in rootDir + "/.deviceId", or a new one (stored when it can be).
 QString loadDeviceId(const QString& rootDir);
 

@@ -120,20 +120,22 @@ QJsonObject getConfigs(const QString& path)
 {
     DirFileHelper::createDirectory(folderOf(path));
     QJsonObject result;
-    QString error;
     // Another user's file, or a link, could hand us someone else's login.
-    bool ok = FileIo::isAbsentOrOwnFile(path, &error);
-    if (ok && !QFileInfo::exists(path))
-        ok = FileIo::writeAtomically(path, QByteArrayLiteral("{}"), kOwnerOnly, &error);
+    Result<> usable = FileIo::isAbsentOrOwnFile(path);
+    if (usable && !QFileInfo::exists(path))
+        usable = FileIo::writeAtomically(path, QByteArrayLiteral("{}"), kOwnerOnly);
+    bool ok = bool(usable);
+    QString error = usable.error;
     if (ok) {
-        if (const std::optional<QString> text = FileIo::readUtf8(path, &error)) {
+        if (const Result<QString> text = FileIo::readUtf8(path)) {
             // Anything but an object (an array, a bare scalar, an empty file,
             // garbage) reads as the empty configuration, without a complaint.
-            const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
+            const QJsonDocument document = QJsonDocument::fromJson(text.value->toUtf8());
             if (document.isObject())
                 result = document.object();
         } else {
             ok = false;
+            error = text.error;
         }
     }
     if (!ok)
@@ -147,16 +149,19 @@ bool updateConfigs(const QString& path, const QJsonObject& configs)
     DirFileHelper::createDirectory(folderOf(path));
     const QString text = jsonText(configs);
     QString error;
-    if (!FileIo::isAbsentOrOwnFile(path, &error)) {
+    if (const Result<> own = FileIo::isAbsentOrOwnFile(path); !own) {
         // Replacing another user's file is not ours to do; the sticky
         // working folder refuses it anyway.
+        error = own.error;
     } else if (text.isEmpty()) {
         // Only a value JSON cannot hold (a NaN) renders as nothing; writing
         // that would lose the whole file.
         error = QStringLiteral("配置无法转换为 JSON 文本");
-    } else if (FileIo::writeAtomically(path, text.toUtf8(), kOwnerOnly, &error)) {
+    } else if (const Result<> written = FileIo::writeAtomically(path, text.toUtf8(), kOwnerOnly)) {
         Log::d(QStringLiteral("AppConfigs updateConfigs ：") + maskedText(configs));
         return true;
+    } else {
+        error = written.error;
     }
     Log::d(QStringLiteral("AppConfigs updateConfigs 异常：") + error);
     return false;

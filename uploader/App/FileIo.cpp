@@ -12,44 +12,30 @@
 
 namespace FileIo {
 
-std::optional<QString> readUtf8(const QString& path, QString* error)
+Result<QString> readUtf8(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
-        return std::nullopt;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return Result<QString>::failure(file.errorString());
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = file.errorString();
-        return std::nullopt;
-    }
+    if (file.error() != QFileDevice::NoError)
+        return Result<QString>::failure(file.errorString());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        if (error)
-            *error = QStringLiteral("文件不是有效的 UTF-8 文本：") + path;
-        return std::nullopt;
-    }
-    return text;
+    if (decoder.hasError())
+        return Result<QString>::failure(QStringLiteral("文件不是有效的 UTF-8 文本：") + path);
+    return Result<QString>::ok(std::move(text));
 }
 
-bool writeAtomically(const QString& path, const QByteArray& data, std::optional<QFileDevice::Permissions> mode,
-                     QString* error)
+Result<> writeAtomically(const QString& path, const QByteArray& data, std::optional<QFileDevice::Permissions> mode)
 {
-    if (isLink(path)) {
-        if (error)
-            *error = QStringLiteral("拒绝写入符号链接：") + path;
-        return false;
-    }
+    if (isLink(path))
+        return Result<>::failure(QStringLiteral("拒绝写入符号链接：") + path);
     QSaveFile file(path);
     auto fail = [&] {
-        if (error)
-            *error = file.errorString();
+        const QString error = file.errorString();
         file.cancelWriting();
-        return false;
+        return Result<>::failure(error);
     };
     if (!file.open(QIODevice::WriteOnly))
         return fail();
@@ -63,19 +49,15 @@ bool writeAtomically(const QString& path, const QByteArray& data, std::optional<
     // engine: it keeps the bytes that went out and reports success, and
     // commit would put the cut file in place. The size on disk tells.
     if (!file.flush() || file.size() != data.size()) {
-        if (error)
-            *error = file.errorString().isEmpty() || file.error() == QFileDevice::NoError
-                         ? QStringLiteral("写入不完整：") + path
-                         : file.errorString();
+        const QString error = file.errorString().isEmpty() || file.error() == QFileDevice::NoError
+                                  ? QStringLiteral("写入不完整：") + path
+                                  : file.errorString();
         file.cancelWriting();
-        return false;
+        return Result<>::failure(error);
     }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    if (!file.commit())
+        return Result<>::failure(file.errorString());
+    return Result<>::ok();
 }
 
 bool isLink(const QString& path)
@@ -84,27 +66,20 @@ bool isLink(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool isAbsentOrOwnFile(const QString& path, QString* error)
+Result<> isAbsentOrOwnFile(const QString& path)
 {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         if (errno == ENOENT)
-            return true;
-        if (error)
-            *error = QStringLiteral("无法读取文件信息：") + path + QStringLiteral(" , ")
-                     + QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+            return Result<>::ok();
+        return Result<>::failure(QStringLiteral("无法读取文件信息：") + path + QStringLiteral(" , ")
+                                 + QString::fromLocal8Bit(std::strerror(errno)));
     }
-    QString reason;
     if (!S_ISREG(st.st_mode))
-        reason = QStringLiteral("不是普通文件：");
-    else if (st.st_uid != ::geteuid())
-        reason = QStringLiteral("文件不属于当前用户：");
-    if (reason.isEmpty())
-        return true;
-    if (error)
-        *error = reason + path;
-    return false;
+        return Result<>::failure(QStringLiteral("不是普通文件：") + path);
+    if (st.st_uid != ::geteuid())
+        return Result<>::failure(QStringLiteral("文件不属于当前用户：") + path);
+    return Result<>::ok();
 }
 
 } // namespace FileIo

@@ -38,14 +38,13 @@ namespace PrintJobParser {
 
 PrintJobInfo parse(const QString& ticketPath)
 {
-    QString error;
-    const std::optional<QString> text = FileIo::readUtf8(ticketPath, &error);
+    const Result<QString> text = FileIo::readUtf8(ticketPath);
     if (!text) {
-        Log::d(QStringLiteral("PrintJobParser 解析Job信息 异常：") + error);
+        Log::d(QStringLiteral("PrintJobParser 解析Job信息 异常：") + text.error);
         return {};
     }
 
-    const QMap<QString, QString> jobMap = parseKeyValues(*text);
+    const QMap<QString, QString> jobMap = parseKeyValues(*text.value);
     Log::d(QStringLiteral("jobMap => ") + mapForm(jobMap));
     // Linux's print system never sets PMJobName; the job's title reaches the
     // backend as an argument and the "name" line keeps it. Without either,

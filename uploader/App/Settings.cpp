@@ -85,11 +85,10 @@ Settings Settings::fromFile(const QString& path, QString* error)
 
     // QSettings reports neither a missing nor an unreadable file and reads
     // broken UTF-8 with replacement characters, so the text is checked first.
-    QString readError;
     if (!QFile::exists(path)) {
         errors = QStringLiteral("配置文件不存在：") + path;
-    } else if (!FileIo::readUtf8(path, &readError)) {
-        errors = QStringLiteral("配置文件无法读取：") + path + QStringLiteral(" , ") + readError;
+    } else if (const Result<QString> text = FileIo::readUtf8(path); !text) {
+        errors = QStringLiteral("配置文件无法读取：") + path + QStringLiteral(" , ") + text.error;
     } else {
         QSettings ini(path, QSettings::IniFormat);
         if (ini.status() != QSettings::NoError) {

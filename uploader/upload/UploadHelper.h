@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/http/Result.h"
+#include "App/Result.h"
 #include "link/records/Records.h"
 #include "upload/DownloadHelper.h"
 

@@ -50,11 +50,14 @@ TEST(AppSetup, JobPathsFromTheArguments)
         // An ASSERT ends this row only.
         [&] {
             test::LogCapture log;
-            const std::optional<App::JobPaths> got = App::jobPaths(row.arguments, kSpool);
-            ASSERT_EQ(got.has_value(), row.expected.has_value()) << row.name;
+            const Result<App::JobPaths> got = App::jobPaths(row.arguments, kSpool);
+            ASSERT_EQ(got.value.has_value(), row.expected.has_value()) << row.name;
             if (got) {
-                EXPECT_EQ(got->jobFilePath, row.expected->jobFilePath) << row.name;
-                EXPECT_EQ(got->pdfFilePath, row.expected->pdfFilePath) << row.name;
+                EXPECT_EQ(got.value->jobFilePath, row.expected->jobFilePath) << row.name;
+                EXPECT_EQ(got.value->pdfFilePath, row.expected->pdfFilePath) << row.name;
+                EXPECT_EQ(got.error, QString()) << row.name;
+            } else {
+                EXPECT_EQ(got.error, row.lastLogLine) << row.name;
             }
             const QStringList lines = log.messages();
             ASSERT_EQ(lines.size(), row.lastLogLine.isEmpty() ? 1 : 2) << row.name;

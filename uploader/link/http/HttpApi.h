@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/http/FormEncoding.h"
-#include "link/http/Result.h"
+#include "App/Result.h"
 #include "link/records/Records.h"
 
 #include <QCoroTask>
