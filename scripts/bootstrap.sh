@@ -18,7 +18,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool zbar-tools imagemagick fonts-noto-cjk
   poppler-utils
   # harness tools
-  openssl curl time procps psmisc util-linux dpkg-dev fakeroot xdg-utils
+  openssl curl time procps psmisc util-linux iproute2 dpkg-dev fakeroot xdg-utils
   python3 jq
   # the package checker
   lintian

@@ -151,9 +151,15 @@ EOF
   fi
   echo "$sock"
   if ((tcp)); then
-    local address
-    address=$(tcp_address "$(cat "$dir/cupsd.pid")")
-    if [[ $address != 127.0.0.1:[1-9]* ]]; then
+    # Asked again for a while: ss reads every process's sockets, and a run
+    # with processes coming and going beside it (a container booting) has
+    # missed cupsd's listener once.
+    local address=""
+    tcp_listening() {
+      address=$(tcp_address "$(cat "$dir/cupsd.pid")")
+      [[ $address == 127.0.0.1:[1-9]* ]]
+    }
+    if ! wait_for 10 tcp_listening; then
       stop "$dir"
       die "cupsd listens on no TCP port"
     fi
