@@ -31,6 +31,8 @@ QUEUE_OPTIONS=$SOURCE/packaging/queue-options
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "== $*"; }
+# shellcheck source=../support/print-job.sh
+source "$SOURCE/tests/support/print-job.sh"
 
 [[ $(id -u) -eq 0 ]] || skip "runs a private cupsd with a root backend and prints as test users: run as root"
 for tool in cupsd lpadmin lp lpstat cancel cupsfilter useradd userdel runuser setsid pgrep ss; do
@@ -51,15 +53,6 @@ OTHER_USER=tolvo-other-$$
 SOCK=
 TCP=
 
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
 
 cleanup() {
     local rc=$?

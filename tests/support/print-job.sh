@@ -13,6 +13,9 @@
 #                        backend chose when that was taken (the newest PDF
 #                        there written after PDF)
 #       fails when lp names no job, no ticket comes or no PDF is there.
+#   wait_for SECONDS COMMAND...
+#       polls COMMAND (output discarded) every 0.2 s until it succeeds;
+#       status 1 when SECONDS pass first.
 
 print_job() {
     local user=$1 queue=$2 spool=$3 pdf=$4
@@ -31,4 +34,14 @@ print_job() {
     [[ -f $PRINT_PDF ]] || PRINT_PDF=$(find "$dir" -maxdepth 1 -name '*.pdf' -newer "$pdf" -printf '%T@ %p\n' \
         | sort -rn | head -n 1 | cut -d' ' -f2-)
     [[ -n $PRINT_PDF ]] || fail "no PDF in $dir"
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local seconds=$1; shift
+    local deadline=$((SECONDS + seconds))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
 }

@@ -92,15 +92,6 @@ for path in "$SPOOL" "$WORK_ROOT"; do
     echo "note: $path stood without the package; set aside until the end"
 done
 
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
 scheduler_running() { [[ $(lpstat -r 2>/dev/null) == "scheduler is running" ]]; }
 installed() { dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q 'ok installed'; }
 
