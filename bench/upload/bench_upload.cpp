@@ -71,6 +71,7 @@ QCoro::Task<int> bench(QString url, QString ca, QString file, int runs)
     const double mib = QFileInfo(file).size() / 1048576.0;
     std::vector<double> ours, theirs;
     qint64 growthKb = 0;
+    UploadHelper uploader;
     for (int i = 0; i < runs; ++i) {
         const double c = curlSeconds(url, ca, file);
         if (c < 0)
@@ -91,7 +92,7 @@ QCoro::Task<int> bench(QString url, QString ca, QString file, int runs)
             ++reports;
             Log::d(UploadWorkflow::progressText(p, QStringLiteral("bench")));
         };
-        const Result<UploadedFileInfo> r = co_await UploadHelper::shared().uploadFile(url, file, form, onProgress);
+        const Result<UploadedFileInfo> r = co_await uploader.uploadFile(url, file, form, onProgress);
         const double s = t.nsecsElapsed() / 1e9;
         if (!r || !r.value->fileId) {
             std::fprintf(stderr, "upload failed: %s\n", qPrintable(r.error));

@@ -59,10 +59,10 @@ void moveLeftLogin(const QString& from, const QString& to, uid_t uid)
 }
 
 // This process's own file; a refused folder is logged under the operation.
-std::optional<QString> ownFile(const QString& operation)
+std::optional<QString> ownFile(const AppConfigs::Account& account, const QString& operation)
 {
     QString error;
-    std::optional<QString> path = AppConfigs::accountFilePath(DirFileHelper::configsDir(), ::geteuid(), &error);
+    std::optional<QString> path = AppConfigs::accountFilePath(account.configsDir, account.uid, &error);
     if (!path)
         Log::d(QStringLiteral("AppConfigs ") + operation + QStringLiteral(" 异常：") + error);
     return path;
@@ -72,9 +72,9 @@ std::optional<QString> ownFile(const QString& operation)
 
 namespace AppConfigs {
 
-QString filePath()
+QString filePath(const Account& account)
 {
-    return DirFileHelper::accountConfigsDir() + u'/' + kFileName;
+    return DirFileHelper::accountDirIn(account.configsDir, account.uid) + u'/' + kFileName;
 }
 
 std::optional<QString> accountFilePath(const QString& configsDir, uid_t uid, QString* error)
@@ -86,17 +86,17 @@ std::optional<QString> accountFilePath(const QString& configsDir, uid_t uid, QSt
     return path;
 }
 
-QJsonObject getConfigs()
+QJsonObject getConfigs(const Account& account)
 {
-    if (const std::optional<QString> path = ownFile(QStringLiteral("getConfigs")))
+    if (const std::optional<QString> path = ownFile(account, QStringLiteral("getConfigs")))
         return getConfigs(*path);
     Log::d(QStringLiteral("AppConfigs getConfigs ：") + maskedText({}));
     return {};
 }
 
-bool updateConfigs(const QJsonObject& configs)
+bool updateConfigs(const Account& account, const QJsonObject& configs)
 {
-    if (const std::optional<QString> path = ownFile(QStringLiteral("updateConfigs")))
+    if (const std::optional<QString> path = ownFile(account, QStringLiteral("updateConfigs")))
         return updateConfigs(*path, configs);
     return false;
 }
@@ -109,11 +109,11 @@ std::optional<QString> storedLogonToken(const QJsonObject& configs)
     return token.toString();
 }
 
-void setLogonToken(const QString& token)
+void setLogonToken(const Account& account, const QString& token)
 {
-    QJsonObject configs = getConfigs();
+    QJsonObject configs = getConfigs(account);
     configs.insert(QStringLiteral("logonToken"), token);
-    updateConfigs(configs);
+    updateConfigs(account, configs);
 }
 
 QJsonObject getConfigs(const QString& path)

@@ -8,18 +8,25 @@
 
 // "app_configs.json": one compact JSON object with sorted keys, owner-only
 // (0600), replaced atomically. No cache. Each account keeps its own in its
-// folder inside the shared configs folder (DirFileHelper::accountConfigsDir):
+// folder inside the shared configs folder (DirFileHelper::accountDirIn):
 // a file another account made is never read nor written, so one shared file
 // would remember the login of whoever printed first only.
 namespace AppConfigs {
 
-QString filePath();
+// Whose configuration, and where the shared configs folder is: the whole of
+// what the operations need to find the file.
+struct Account {
+    QString configsDir;
+    uid_t uid;
+};
+
+QString filePath(const Account& account);
 // These check the account's folder first (DirFileHelper::makeAccountDir); a
 // refused folder is logged and reads as the empty configuration.
-QJsonObject getConfigs();
+QJsonObject getConfigs(const Account& account);
 // Returns false (after logging) when the write failed; the old file stays whole.
-bool updateConfigs(const QJsonObject& configs);
-void setLogonToken(const QString& token);
+bool updateConfigs(const Account& account, const QJsonObject& configs);
+void setLogonToken(const Account& account, const QString& token);
 
 // The remembered login of a configuration: its "logonToken" when that is a
 // non-empty text; anything else there remembers nothing.

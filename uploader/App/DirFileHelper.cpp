@@ -1,6 +1,5 @@
 #include "App/DirFileHelper.h"
 
-#include "App/Settings.h"
 #include "App/logger/Log.h"
 
 #include <QFile>
@@ -64,36 +63,6 @@ QString configsDirIn(const QString& dataDir)
 QString accountDirIn(const QString& configsDir, uid_t uid)
 {
     return configsDir + u'/' + QString::number(uid);
-}
-
-QString baseDir()
-{
-    static const QString dir = Settings::instance().dataDir;
-    return dir;
-}
-
-QString rootDir()
-{
-    static const QString dir = rootDirIn(baseDir());
-    return dir;
-}
-
-QString logsDir()
-{
-    static const QString dir = logsDirIn(baseDir());
-    return dir;
-}
-
-QString configsDir()
-{
-    static const QString dir = configsDirIn(baseDir());
-    return dir;
-}
-
-QString accountConfigsDir()
-{
-    static const QString dir = accountDirIn(configsDir(), ::geteuid());
-    return dir;
 }
 
 bool makePath(const QString& path, QString* error)

@@ -5,16 +5,8 @@
 #include <sys/types.h>
 
 // The uploader's machine-wide working root "QORVPrint" (under the settings'
-// data folder) and its "logs" and "configs" folders. Paths are computed once.
+// data folder) and its "logs" and "configs" folders.
 namespace DirFileHelper {
-
-QString baseDir();
-QString rootDir();
-QString logsDir();
-QString configsDir();
-// This account's own folder in "configs" (accountDirIn, this process's
-// effective user id).
-QString accountConfigsDir();
 
 // Makes sure a folder exists (with missing parents, mode 0775). Anything
 // already at the path counts as existing. Failures are logged, never thrown.

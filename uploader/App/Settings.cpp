@@ -1,7 +1,6 @@
 #include "App/Settings.h"
 
 #include "App/FileIo.h"
-#include "App/logger/Log.h"
 #include "BuildSettings.h"
 
 #include <QDir>
@@ -122,18 +121,13 @@ QString Settings::filePath()
     return fromEnvironment.isEmpty() ? QStringLiteral(TOLVO_SETTINGS_FILE) : fromEnvironment;
 }
 
-const Settings& Settings::instance()
+Settings Settings::load(QString* warning)
 {
-    static const Settings settings = [] {
-        const QString path = filePath();
-        QString error;
-        Settings s = fromFile(path, &error);
-        // An installation without the settings file simply runs on the
-        // built-in defaults; a file that was asked for and is missing is news.
-        const bool missingDefault = !QFile::exists(path) && qEnvironmentVariableIsEmpty("TOLVO_SETTINGS");
-        if (!error.isEmpty() && !missingDefault)
-            Log::d(QStringLiteral("Settings 读取配置失败：") + error);
-        return s;
-    }();
-    return settings;
+    const QString path = filePath();
+    QString error;
+    Settings s = fromFile(path, &error);
+    const bool missingDefault = !QFile::exists(path) && qEnvironmentVariableIsEmpty("TOLVO_SETTINGS");
+    if (warning)
+        *warning = error.isEmpty() || missingDefault ? QString() : QStringLiteral("Settings 读取配置失败：") + error;
+    return s;
 }

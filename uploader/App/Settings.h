@@ -3,8 +3,9 @@
 #include <QString>
 
 // Deployment settings, fixed for the whole process: built-in defaults from the
-// build, overridden by an INI file read once at start (/etc/tolvo/pagewell.conf,
-// or the file named by the environment variable TOLVO_SETTINGS).
+// build, overridden by an INI file that the entry reads once at start
+// (/etc/tolvo/pagewell.conf, or the file named by the environment variable
+// TOLVO_SETTINGS) and hands to what needs it.
 //
 //   [service] print_url, wx_url, wss_url, website_url
 //   [paths]   data_dir, spool_dir, package_dir
@@ -29,6 +30,10 @@ struct Settings {
     static Settings fromFile(const QString& path, QString* error = nullptr);
     // TOLVO_SETTINGS when set, else the installed settings file.
     static QString filePath();
-    // The process-wide object, read on first use.
-    static const Settings& instance();
+    // fromFile(filePath()). Read before logging is set up (the settings say
+    // where the logs go), so what went wrong is put into *warning for the
+    // caller to log; an installation without the settings file runs on the
+    // defaults and has nothing to report, a file that was asked for and is
+    // missing does.
+    static Settings load(QString* warning);
 };

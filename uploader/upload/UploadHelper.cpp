@@ -28,12 +28,6 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
 
 UploadHelper::UploadHelper(std::chrono::milliseconds inactivityLimit) : m_inactivityLimit(inactivityLimit) {}
 
-UploadHelper& UploadHelper::shared()
-{
-    static UploadHelper* helper = new UploadHelper();
-    return *helper;
-}
-
 QString UploadHelper::percentText(double percent)
 {
     QString text = QString::number(percent, 'g', QLocale::FloatingPointShortest);

@@ -42,9 +42,6 @@ public:
     QCoro::Task<Result<UploadedFileInfo>> uploadFile(QString uploadUrl, QString filepath, QJsonObject formData,
                                                      ProgressCallback uploadProgress = {});
 
-    // The process-wide instance.
-    static UploadHelper& shared();
-
     // The percentage of the progress log line: the shortest text that reads
     // back as the same double, always with a fraction ("50.0", "33.333333333333336").
     static QString percentText(double percent);

@@ -1,6 +1,5 @@
 #include "upload/UploadPrintFileHelper.h"
 
-#include "App/App.h"
 #include "App/JsonText.h"
 #include "App/Masking.h"
 #include "App/PrintJobParser.h"
@@ -9,7 +8,6 @@
 #include "ui/state/MainState.h"
 #include "upload/UploadHelper.h"
 
-#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -182,25 +180,8 @@ QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serv
     postToMain([this] { startCloseCountdown(30); });
 }
 
-namespace UploadPrintFileHelper {
-
-UploadWorkflow& shared()
+void UploadWorkflow::uploadPrintFile(QString uploadUrl, QString token, QString serverId)
 {
-    static UploadWorkflow* workflow = new UploadWorkflow({
-        HttpApi::shared(),
-        UploadHelper::shared(),
-        App::mainState(),
-        App::jobFilePath(),
-        App::pdfFilePath(),
-        [] { QCoreApplication::quit(); },
-    });
-    return *workflow;
+    // Dropping the task leaves the coroutine running; it frees itself at its end.
+    run(std::move(uploadUrl), std::move(token), std::move(serverId));
 }
-
-void uploadPrintFile(QString uploadUrl, QString token, QString serverId)
-{
-    // Started and not awaited: the task keeps itself alive until it ends.
-    shared().run(std::move(uploadUrl), std::move(token), std::move(serverId));
-}
-
-} // namespace UploadPrintFileHelper

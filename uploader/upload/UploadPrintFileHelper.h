@@ -15,8 +15,7 @@ class UploadHelper;
 
 // Carries the current job's PDF to the file server, notifies the mini-program
 // and narrates every step in MainState::msg. The workflow takes everything it
-// touches in its constructor; UploadPrintFileHelper below wires it to the
-// process-wide objects.
+// touches in its constructor.
 class UploadWorkflow final {
 public:
     struct Dependencies {
@@ -35,8 +34,11 @@ public:
     explicit UploadWorkflow(Dependencies dependencies);
     ~UploadWorkflow();
 
-    // One run, start to end. Callers start it without awaiting it.
+    // One run, start to end.
     QCoro::Task<> run(QString uploadUrl, QString token, QString serverId);
+    // Starts one run (not awaited) and returns at once; the run keeps itself
+    // alive until it ends.
+    void uploadPrintFile(QString uploadUrl, QString token, QString serverId);
 
     // Queues the text on the main thread, then logs it.
     void showMessage(const QString& text);
@@ -59,14 +61,3 @@ private:
     // Parent of the countdown timers, so none outlives the workflow.
     std::unique_ptr<QObject> m_timers;
 };
-
-namespace UploadPrintFileHelper {
-
-// Starts one run (a coroutine started and not awaited) and returns at once.
-void uploadPrintFile(QString uploadUrl, QString token, QString serverId);
-
-// The process-wide workflow: App::mainState(), HttpApi::shared(),
-// UploadHelper::shared(), the App job paths, QCoreApplication::quit.
-UploadWorkflow& shared();
-
-} // namespace UploadPrintFileHelper

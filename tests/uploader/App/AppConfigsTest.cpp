@@ -1,4 +1,3 @@
-#include "App/App.h"
 #include "App/AppConfigs.h"
 #include "App/DirFileHelper.h"
 

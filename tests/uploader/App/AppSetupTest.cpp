@@ -1,4 +1,4 @@
-#include "App/App.h"
+#include "App/JobPaths.h"
 
 #include "AppTestSupport.h"
 
@@ -9,13 +9,13 @@ namespace {
 struct Row {
     const char* name;
     QStringList arguments;
-    std::optional<App::JobPaths> expected;
+    std::optional<JobPaths> expected;
     QString lastLogLine; // empty: only the "arguments => " line
 };
 
 const QString kSpool = QStringLiteral("/srv/spool/tolvopdf");
 
-App::JobPaths paths(const QString& folder, const QString& pdf = {})
+JobPaths paths(const QString& folder, const QString& pdf = {})
 {
     return {kSpool + folder + "42.job", kSpool + folder + (pdf.isEmpty() ? QStringLiteral("42.pdf") : pdf)};
 }
@@ -50,7 +50,7 @@ TEST(AppSetup, JobPathsFromTheArguments)
         // An ASSERT ends this row only.
         [&] {
             test::LogCapture log;
-            const Result<App::JobPaths> got = App::jobPaths(row.arguments, kSpool);
+            const Result<JobPaths> got = JobPaths::fromArguments(row.arguments, kSpool);
             ASSERT_EQ(got.value.has_value(), row.expected.has_value()) << row.name;
             if (got) {
                 EXPECT_EQ(got.value->jobFilePath, row.expected->jobFilePath) << row.name;
@@ -72,7 +72,7 @@ TEST(AppSetup, JobPathsFromTheArguments)
 TEST(AppSetup, ArgumentsLineListsEachArgumentQuoted)
 {
     test::LogCapture log;
-    App::jobPaths({"/opt/tolvo/pagewell/tavimo", "42", "anonaymous users"}, kSpool);
+    JobPaths::fromArguments({"/opt/tolvo/pagewell/tavimo", "42", "anonaymous users"}, kSpool);
     EXPECT_EQ(log.messages().value(0), R"(arguments => ["/opt/tolvo/pagewell/tavimo", "42", "anonaymous users"])");
 }
 

@@ -1,4 +1,4 @@
-#include "App/App.h"
+#include "App/DeviceId.h"
 #include "App/DirFileHelper.h"
 
 #include "AppTestSupport.h"
@@ -21,13 +21,13 @@ protected:
 
 TEST_F(DeviceIdTest, FirstRunMakesAndStoresAnIdThatTheSecondRunReads)
 {
-    const QString first = App::loadDeviceId(root);
+    const QString first = DeviceId::load(root);
     EXPECT_TRUE(kUuid.match(first).hasMatch()) << first.toStdString();
     EXPECT_EQ(test::readBytes(idFile), first.toUtf8()) << "stored verbatim, no line feed";
     EXPECT_EQ(test::modeOf(root), 0775);
     EXPECT_EQ(test::modeOf(dir.path() + QStringLiteral("/data")), 0775) << "missing parents get the same mode";
 
-    const QString second = App::loadDeviceId(root);
+    const QString second = DeviceId::load(root);
     EXPECT_EQ(second, first);
     EXPECT_EQ(log.messages(), (QStringList{
                                   "设备ID：" + idFile + " 不存在",
@@ -44,10 +44,10 @@ TEST_F(DeviceIdTest, StoredContentIsTakenVerbatimAndAnEmptyFileIsRefilled)
 {
     DirFileHelper::makePath(root);
     test::writeBytes(idFile, "my-id\n");
-    EXPECT_EQ(App::loadDeviceId(root), "my-id\n");
+    EXPECT_EQ(DeviceId::load(root), "my-id\n");
 
     test::writeBytes(idFile, "");
-    const QString refilled = App::loadDeviceId(root);
+    const QString refilled = DeviceId::load(root);
     EXPECT_TRUE(kUuid.match(refilled).hasMatch());
     EXPECT_EQ(test::readBytes(idFile), refilled.toUtf8());
     EXPECT_TRUE(log.messages().contains(QStringLiteral("设备ID：空，开始重新生成")));
@@ -69,8 +69,8 @@ TEST_F(DeviceIdTest, UnreadableFileGivesATemporaryIdEachRun)
         QDir(root).removeRecursively();
         DirFileHelper::makePath(root);
         row.prepare();
-        const QString a = App::loadDeviceId(root);
-        const QString b = App::loadDeviceId(root);
+        const QString a = DeviceId::load(root);
+        const QString b = DeviceId::load(root);
         EXPECT_TRUE(kUuid.match(a).hasMatch()) << row.name;
         EXPECT_NE(a, b) << row.name;
         EXPECT_EQ(test::readBytes(idFile), row.expectedContent) << row.name;
@@ -96,14 +96,14 @@ TEST_F(DeviceIdTest, PlantedLinkIsNeitherReadNorWrittenThrough)
     QDir().mkpath(root);
     ASSERT_TRUE(QFile::link(secret, idFile));
 
-    const QString id = App::loadDeviceId(root);
+    const QString id = DeviceId::load(root);
     EXPECT_TRUE(kUuid.match(id).hasMatch()) << id.toStdString();
     EXPECT_EQ(test::readBytes(secret), "PRIVATE");
     EXPECT_FALSE(log.fileText().contains(QStringLiteral("PRIVATE")));
 
     QFile::remove(idFile);
     ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/dangling"), idFile));
-    App::loadDeviceId(root);
+    DeviceId::load(root);
     EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/dangling"))) << "nothing written through the link";
 }
 
@@ -114,7 +114,7 @@ TEST_F(DeviceIdTest, IdThatCannotBeStoredIsUsedForThisRun)
     QString id;
     {
         const test::FileSizeLimit limit(8);
-        id = App::loadDeviceId(root);
+        id = DeviceId::load(root);
     }
     log.resume();
     EXPECT_TRUE(kUuid.match(id).hasMatch());

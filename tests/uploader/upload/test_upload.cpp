@@ -105,7 +105,7 @@ protected:
     QNetworkAccessManager network;
     std::unique_ptr<HttpApi> api;
     std::unique_ptr<UploadHelper> uploader;
-    MainState state{false, [](const QString&) {}};
+    MainState state{false};
     std::unique_ptr<UploadWorkflow> workflow;
     QStringList messages;
     QList<qint64> countdown;

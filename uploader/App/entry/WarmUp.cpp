@@ -46,9 +46,8 @@ std::jthread fonts()
     });
 }
 
-void pictures()
+void pictures(const RImage& images)
 {
-    const RImage images = RImage::installed();
     PictureView::prefetch({images.devicePath, images.logoPath});
 }
 

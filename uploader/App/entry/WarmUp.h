@@ -2,6 +2,8 @@
 
 #include <thread>
 
+struct RImage;
+
 // Work that the window and the first connection will need, begun on other
 // threads so that it overlaps the start-up's own steps on the main thread
 // instead of following them. Each piece is only ever a head start: what it
@@ -21,6 +23,6 @@ std::jthread fonts();
 // object: the image reader finds its format plugins through the library
 // paths that the application object's constructor sets up, and a read on
 // another thread while it did so crashed about one start in seventy.
-void pictures();
+void pictures(const RImage& images);
 
 } // namespace WarmUp

@@ -1,19 +1,62 @@
 // tavimo: started by the backend in the printing user's session with the job
 // id and the user name (and the PDF's own name after a name clash).
 
-#include "App/App.h"
-#include "App/entry/StartupWiring.h"
+#include "App/DeviceId.h"
+#include "App/DirFileHelper.h"
+#include "App/JobPaths.h"
+#include "App/Settings.h"
+#include "App/entry/App.h"
 #include "App/entry/WarmUp.h"
 #include "App/entry/WindowClosing.h"
 #include "App/logger/Log.h"
 #include "link/http/NetworkSetup.h"
 #include "ui/views/MainWindow.h"
+#include "ui/views/RImage.h"
 
 #include <QApplication>
 #include <QStringList>
 #include <QThread>
 
 #include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// From the application object to the end of the event loop; what is made
+// here is destroyed in reverse on the way out, the window before the objects
+// its view observes.
+int run(int& argc, char* argv[], std::jthread& tls, App::Start start)
+{
+    // Qt's event-driven objects need the application object, so it comes
+    // before the start hook; the window still appears only after the hook.
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tavimo"));
+    QApplication::setQuitOnLastWindowClosed(false);  // closing quits below, after the clean-up
+    WarmUp::pictures(RImage::inPackage(start.settings.packageDir));
+    std::jthread fonts = WarmUp::fonts();
+    tls.join();
+    // Before the first network object, which copies the TLS configuration.
+    NetworkSetup::apply(start.settings.caFile);
+
+    App app(std::move(start));
+    app.startHook();
+    // What the hook queued runs before the window is built: the window opens
+    // on the state the hook set, and the connection's first step goes out
+    // now, so the service answers while the window is being built.
+    QCoreApplication::processEvents();
+
+    MainWindow window;
+    QObject::connect(&window, &MainWindow::closedByUser, [&app] {
+        deleteJobFiles(app.jobFilePath(), app.pdfFilePath());
+        QCoreApplication::quit();
+    });
+    window.present();
+    app.windowHook(window);
+
+    return QApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -25,39 +68,24 @@ int main(int argc, char* argv[])
     // thread; this one must be it, before any other thread starts.
     (void)QThread::currentThread();
     std::jthread tls = WarmUp::tlsLibrary();
-    Log::setUp();
-    if (!App::setup(arguments)) {
+
+    // Read once, here, and handed to what needs them. They say where the logs
+    // go, so what was wrong with them is logged once logging is up.
+    QString settingsWarning;
+    Settings settings = Settings::load(&settingsWarning);
+    Log::setUp({.logsDir = DirFileHelper::logsDirIn(settings.dataDir)});
+    if (!settingsWarning.isEmpty())
+        Log::d(settingsWarning);
+
+    Result<JobPaths> job = JobPaths::fromArguments(arguments, settings.spoolDir);
+    if (!job) {
         std::fputs("usage: tavimo <job-id> <user> [<pdf file name>]\n", stderr);
         Log::shutdown();
         return 2;
     }
-    App::initDeviceId();
+    QString deviceId = DeviceId::load(DirFileHelper::rootDirIn(settings.dataDir));
 
-    // Qt's event-driven objects need the application object, so it comes
-    // before the start hook; the window still appears only after the hook.
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tavimo"));
-    QApplication::setQuitOnLastWindowClosed(false);  // closing quits below, after the clean-up
-    WarmUp::pictures();
-    std::jthread fonts = WarmUp::fonts();
-    tls.join();
-    NetworkSetup::apply();
-
-    StartupWiring::startHook();
-    // What the hook queued runs before the window is built: the window opens
-    // on the state the hook set, and the connection's first step goes out
-    // now, so the service answers while the window is being built.
-    QCoreApplication::processEvents();
-
-    MainWindow window;
-    QObject::connect(&window, &MainWindow::closedByUser, [] {
-        deleteJobFiles(App::jobFilePath(), App::pdfFilePath());
-        QCoreApplication::quit();
-    });
-    window.present();
-    StartupWiring::windowHook(window);
-
-    const int status = QApplication::exec();
+    const int status = run(argc, argv, tls, {std::move(settings), std::move(*job.value), std::move(deviceId), ::geteuid()});
     Log::shutdown();
     return status;
 }

@@ -96,15 +96,6 @@ QString defaultProcessName()
 
 namespace Log {
 
-void setUp()
-{
-    Options options;
-    options.logsDir = DirFileHelper::logsDir();
-    options.processName = defaultProcessName();
-    DirFileHelper::createDirectory(options.logsDir);
-    setUp(options);
-}
-
 void setUp(const Options& options)
 {
     shutdown();

@@ -24,7 +24,6 @@ struct Options {
 inline constexpr qsizetype kMaxLineChars = 64 * 1024;
 QString boundedLine(const QString& text);
 
-void setUp();                      // the working root's logs folder, defaults
 void setUp(const Options& options);
 void d(const QString& text);
 void flush();                      // waits until every queued line is written

@@ -1,12 +1,9 @@
 #include "link/http/HttpApi.h"
 
-#include "App/App.h"
 #include "App/JsonText.h"
 #include "App/Masking.h"
 #include "App/logger/Log.h"
-#include "link/http/ProxyChoice.h"
 #include "link/http/Transport.h"
-#include "link/http/Urls.h"
 #include "link/records/ReadRules.h"
 
 #include <QJsonObject>
@@ -101,26 +98,4 @@ QCoro::Task<Result<RespData<UserInfo>>> HttpApi::getUserInfo(QString token)
 {
     return call<UserInfo>(m_network, m_printUrl + QStringLiteral("/index/api/get_user_info"),
                           {{QStringLiteral("token"), token}});
-}
-
-QNetworkAccessManager& HttpApi::sharedNetwork()
-{
-    // Lives to the end of the process, like every process-wide object here.
-    static QNetworkAccessManager* network = [] {
-        auto* n = new QNetworkAccessManager;
-        // Inactivity limit, not a deadline: a transfer that is moving, however
-        // long, never trips it; a server that went silent ends the call.
-        n->setTransferTimeout(60000);
-        // The session's and the upload's rule, not the manager's own reading
-        // of the proxy settings. The manager owns the factory.
-        n->setProxyFactory(new ChannelProxyFactory);
-        return n;
-    }();
-    return *network;
-}
-
-HttpApi& HttpApi::shared()
-{
-    static HttpApi* api = new HttpApi(Urls::config().printUrl, Urls::config().wxUrl, App::deviceId(), sharedNetwork());
-    return *api;
 }

@@ -16,7 +16,8 @@ class QNetworkAccessManager;
 QCoro::Task<Result<QString>> sendRequest(QNetworkAccessManager& network, QString url, FormParameters parameters);
 
 // The four service calls. The answer is decoded whatever its status; judging
-// it is the caller's business.
+// it is the caller's business. The manager is set up by NetworkSetup::prepare
+// and outlives the client.
 class HttpApi final {
 public:
     HttpApi(QString printUrl, QString wxUrl, QString deviceId, QNetworkAccessManager& network);
@@ -25,12 +26,6 @@ public:
     QCoro::Task<Result<RespData<FileServer>>> getFileServer(QString token);
     QCoro::Task<Result<RespData<PlatformVersion>>> checkVersion(QString platform);
     QCoro::Task<Result<RespData<UserInfo>>> getUserInfo(QString token);
-
-    // The process-wide instance: Urls::config(), App::deviceId() and the
-    // shared network manager.
-    static HttpApi& shared();
-    // Proxies by proxyFor() (link/http/ProxyChoice.h), as the other channels.
-    static QNetworkAccessManager& sharedNetwork();
 
 private:
     QString m_printUrl;

@@ -1,8 +1,9 @@
 #include "link/http/NetworkSetup.h"
 
-#include "App/Settings.h"
 #include "App/logger/Log.h"
+#include "link/http/ProxyChoice.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -32,9 +33,14 @@ bool apply(const QString& extraCaFile)
     return true;
 }
 
-bool apply()
+void prepare(QNetworkAccessManager& network)
 {
-    return apply(Settings::instance().caFile);
+    // Inactivity limit, not a deadline: a transfer that is moving, however
+    // long, never trips it; a server that went silent ends the call.
+    network.setTransferTimeout(60000);
+    // The session's and the upload's rule, not the manager's own reading of
+    // the proxy settings. The manager owns the factory.
+    network.setProxyFactory(new ChannelProxyFactory);
 }
 
 } // namespace NetworkSetup

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QNetworkAccessManager;
+
 // Process-wide network settings, applied once at start after the application
 // object exists and before any network object does (a QNetworkRequest copies
 // the default TLS configuration when it is made).
@@ -15,7 +17,8 @@ namespace NetworkSetup {
 // and verification is never relaxed.
 bool apply(const QString& extraCaFile);
 
-// apply() with Settings::instance().caFile.
-bool apply();
+// The service calls' manager: an inactivity limit on each transfer and the
+// proxy rule of the other channels (proxyFor, link/http/ProxyChoice.h).
+void prepare(QNetworkAccessManager& network);
 
 } // namespace NetworkSetup

@@ -4,14 +4,9 @@
 
 namespace Urls {
 
-const UrlConfig& config()
+UrlConfig config(const Settings& settings)
 {
-    // A function-local static: built once, thread-safely, on first use.
-    static const UrlConfig instance = [] {
-        const Settings& s = Settings::instance();
-        return UrlConfig{s.printUrl, s.wxUrl, s.wssUrl};
-    }();
-    return instance;
+    return UrlConfig{settings.printUrl, settings.wxUrl, settings.wssUrl};
 }
 
 } // namespace Urls

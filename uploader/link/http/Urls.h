@@ -2,7 +2,9 @@
 
 #include <QString>
 
-// The three base URLs of the service, from the deployment settings.
+struct Settings;
+
+// The three base URLs of the service.
 struct UrlConfig {
     QString printUrl;  // https origin, no path, no trailing slash
     QString wxUrl;     // https origin, also the base of the QR-code text
@@ -10,5 +12,6 @@ struct UrlConfig {
 };
 
 namespace Urls {
-const UrlConfig& config();  // created once, on first use
+// The deployment's addresses (its [service] section).
+UrlConfig config(const Settings& settings);
 }

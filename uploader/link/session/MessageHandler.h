@@ -9,17 +9,16 @@
 
 class MessageReplier;
 
-// What the actions reach outside the session. live() is the application's
-// wiring; tests hand in their own device id, clock, state and upload starter.
+// What the actions reach outside the session, handed in by whoever joins the
+// session to the rest (the entry; tests their own device id, clock, state
+// and upload starter).
 struct ActionDeps {
     std::function<QString()> deviceId;
     std::function<QDateTime()> now;                             // local time
     std::function<bool()> rememberMe;                           // MainState::rememberMe
-    std::function<void(const QString&)> keepToken;              // App::setLogonToken
+    std::function<void(const QString&)> keepToken;              // the token held for this run
     std::function<void(const QString&)> storeToken;             // AppConfigs::setLogonToken
     std::function<void(QString, QString, QString)> startUpload; // url, token, server id
-
-    static ActionDeps live();
 };
 
 // A handler of one message type; members are the message's top-level members.
@@ -68,11 +67,8 @@ using ActionTable = QHash<QString, std::shared_ptr<MessageAction>>;
 
 // Exactly "ping", "bind" and "uploadInfo"; keys compare case-sensitively.
 ActionTable makeActions(const ActionDeps& deps);
-// The process-wide table on live() deps, built once on first use.
-const ActionTable& actions();
 
 // Logs the message (tokens masked) and hands it to its action, if any.
 void dispatch(const ActionTable& table, MessageReplier& client, const QString& type, const QJsonObject& members);
-void dispatch(MessageReplier& client, const QString& type, const QJsonObject& members);
 
 } // namespace MessageHandler

@@ -140,11 +140,3 @@ private:
     qint64 m_incoming = 0;  // of the message coming in, as QWebSocket counts it
     QStringList m_sslErrors;  // of this attempt, folded into its error event
 };
-
-namespace App {
-// Created on first use on Urls::config().wssUrl, its states to
-// App::connectionChanged and its messages to MessageHandler::dispatch.
-SocketClient& socketClient();
-// Logs the new state and sets the waiting message (or clears it).
-void connectionChanged(bool connected);
-}

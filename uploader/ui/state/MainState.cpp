@@ -1,16 +1,13 @@
 #include "ui/state/MainState.h"
 
-#include "App/App.h"
 #include "App/AppConfigs.h"
 #include "App/logger/Log.h"
 
 #include <QCoreApplication>
 #include <utility>
 
-MainState::MainState(bool rememberMe, TokenStore store, QObject* parent)
-    : QObject(parent)
-    , m_rememberMe(rememberMe)
-    , m_store(store ? std::move(store) : TokenStore([](const QString& token) { AppConfigs::setLogonToken(token); }))
+MainState::MainState(bool rememberMe, RememberMeStore store, QObject* parent)
+    : QObject(parent), m_rememberMe(rememberMe), m_store(std::move(store))
 {
 }
 
@@ -45,7 +42,8 @@ void MainState::setRememberMe(bool on)
     m_rememberMe = on;
     // Written on every assignment, changed or not, so the stored token always
     // follows the latest choice and the token held for this run.
-    m_store(m_rememberMe ? App::logonToken() : QString());
+    if (m_store)
+        m_store(m_rememberMe);
     emit rememberMeChanged();
     emit changed();
 }
@@ -61,15 +59,3 @@ void postToMain(std::function<void()> f)
     // reaction inside its own call.
     QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
 }
-
-namespace App {
-
-MainState& mainState()
-{
-    // Lives to the end of the process; never destroyed, so no view can
-    // outlive it during shutdown.
-    static MainState* const state = new MainState(MainState::rememberedLogin(AppConfigs::getConfigs()));
-    return *state;
-}
-
-} // namespace App

@@ -16,10 +16,11 @@ class MainState final : public QObject {
     Q_DISABLE_COPY_MOVE(MainState)
 
 public:
-    // The side effect of writing rememberMe; by default AppConfigs::setLogonToken.
-    using TokenStore = std::function<void(const QString&)>;
+    // The side effect of every write of rememberMe, given the new value: the
+    // owner of the run's token stores it when on and the empty text when off.
+    using RememberMeStore = std::function<void(bool on)>;
 
-    explicit MainState(bool rememberMe, TokenStore store = {}, QObject* parent = nullptr);
+    explicit MainState(bool rememberMe, RememberMeStore store = {}, QObject* parent = nullptr);
 
     // rememberMe starts on exactly when "logonToken" is a non-empty text.
     static bool rememberedLogin(const QJsonObject& configs);
@@ -34,7 +35,7 @@ public:
     void setCloseCountdown(std::optional<qint64> seconds);
 
     bool rememberMe() const { return m_rememberMe; }
-    // Stores App::logonToken() when on, "" when off; also when unchanged.
+    // Runs the store with the value, also when unchanged.
     void setRememberMe(bool on);
 
 signals:
@@ -49,14 +50,9 @@ private:
     std::optional<PlatformVersion> m_appVersion;
     std::optional<qint64> m_closeCountdown;
     bool m_rememberMe = false;
-    TokenStore m_store;
+    RememberMeStore m_store;
 };
 
 // Queues f on the main thread's event loop without waiting, also when called
 // from the main thread: every write of the window state goes through here.
 void postToMain(std::function<void()> f);
-
-namespace App {
-// Created on first use from the stored configuration.
-MainState& mainState();
-}

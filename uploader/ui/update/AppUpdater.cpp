@@ -54,11 +54,6 @@ bool needsUpdate(const QString& current, const std::optional<QString>& latest)
     return false;
 }
 
-QCoro::Task<> checkUpdate()
-{
-    return checkUpdate(HttpApi::shared(), App::mainState());
-}
-
 QCoro::Task<> checkUpdate(HttpApi& api, MainState& state)
 {
     const QString current = QString::fromLatin1(currentVersion);

@@ -20,10 +20,8 @@ inline constexpr const char* platform = "qorv.driver.macOS";
 // components dropped, missing ones 0, non-numbers 0.
 bool needsUpdate(const QString& current, const std::optional<QString>& latest);
 
-// The once-per-run check; logs every outcome, never fails outward. Asks
-// HttpApi::shared() and announces in App::mainState().
-QCoro::Task<> checkUpdate();
-// The same against a given client and window state; both must outlive the task.
+// The once-per-run check; logs every outcome, never fails outward. Asks the
+// service through api and announces in state; both must outlive the task.
 QCoro::Task<> checkUpdate(HttpApi& api, MainState& state);
 
 // Posted to the main thread: announces the version in the window.

@@ -12,16 +12,12 @@ class QCheckBox;
 class QLabel;
 class QVBoxLayout;
 
-// What the main view shows besides the state; MainViewConfig::installed()
-// gives the running program's values.
+// What the main view shows besides the state.
 struct MainViewConfig {
     QString bindingUrl;      // the QR code's text
     QString webSiteUrl;      // shown in the update notice
     QString productPageUrl;  // copied by the update notice
     RImage images;
-
-    // The binding address of this device and the deployment's web site.
-    static MainViewConfig installed();
 };
 
 // The window's content, drawn from MainState on every change: a coloured left

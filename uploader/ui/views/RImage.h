@@ -9,6 +9,4 @@ struct RImage {
 
     // <packageDir>/images/ic_logo.png and <packageDir>/images/device.png.
     static RImage inPackage(const QString& packageDir);
-    // inPackage(Settings::instance().packageDir).
-    static RImage installed();
 };

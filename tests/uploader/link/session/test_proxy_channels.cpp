@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QProcess>
@@ -248,7 +249,9 @@ TEST_F(ProxyChannels, AllThreeTakeTheProxyTheVariablesNameAndNoneOtherwise)
         EXPECT_TRUE(waitFor([&] { return session.isConnected(); })) << "the WebSocket session";
 
         const QString api = at(sim->apiUrl(), row.host);
-        HttpApi calls(api, api, QStringLiteral("dev-proxy"), HttpApi::sharedNetwork());
+        QNetworkAccessManager network;
+        NetworkSetup::prepare(network);
+        HttpApi calls(api, api, QStringLiteral("dev-proxy"), network);
         EXPECT_TRUE(QCoro::waitFor(calls.checkVersion(QStringLiteral("qorv.driver.macOS")))) << "check_version";
         EXPECT_TRUE(QCoro::waitFor(calls.getFileServer(QStringLiteral("tk-proxy")))) << "getFileServer";
         EXPECT_TRUE(QCoro::waitFor(calls.getUserInfo(QStringLiteral("tk-proxy")))) << "get_user_info";
@@ -292,7 +295,9 @@ TEST_F(ProxyChannels, NoneGoesAroundAProxyThatCannotTunnel)
     EXPECT_GE(log.count(QStringLiteral("websocket encountered an error: ") + refused), 1);
 
     const QString api = at(sim->apiUrl(), kProxied);
-    HttpApi calls(api, api, QStringLiteral("dev-proxy"), HttpApi::sharedNetwork());
+    QNetworkAccessManager network;
+    NetworkSetup::prepare(network);
+    HttpApi calls(api, api, QStringLiteral("dev-proxy"), network);
     const auto version = QCoro::waitFor(calls.checkVersion(QStringLiteral("qorv.driver.macOS")));
     ASSERT_FALSE(version) << "check_version";
     EXPECT_EQ(version.error, refused);

@@ -5,7 +5,6 @@
 #include "WaitFor.h"
 #include "link/session/MessageHandler.h"
 #include "link/session/SocketClient.h"
-#include "ui/state/MainState.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -270,23 +269,6 @@ TEST(MessageHandler, DispatchLineMasksEveryToken)
         EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret << " in\n" << text.toStdString();
 }
 
-// The owner's handler: the waiting message while down, the QR code (empty
-// message) once connected, always through the main queue.
-TEST(ConnectionChanged, LogsAndQueuesTheWaitingMessage)
-{
-    LogCapture log;
-    MainState& state = App::mainState();
-    for (const bool connected : {false, true, false, false, true}) {
-        state.setMsg(QStringLiteral("stale"));
-        App::connectionChanged(connected);
-        EXPECT_EQ(state.msg(), QStringLiteral("stale")) << "written before the queue ran";
-        QCoreApplication::processEvents();
-        EXPECT_EQ(state.msg(), connected ? QString() : QStringLiteral("正在连接，请稍后..."));
-    }
-    EXPECT_EQ(log.count(QStringLiteral("  SocketClient 已断开\n")), 3);
-    EXPECT_EQ(log.count(QStringLiteral("  SocketClient 已连接\n")), 2);
-}
-
 // A plain ws:// peer on loopback. Answering: QWebSocketServer, which answers
 // protocol pings itself. Quiet: a hand-made handshake, after which the peer
 // reads nothing and says nothing, as a host that went to sleep.
@@ -381,16 +363,6 @@ TEST(SocketClientKeepAlive, QuietPeerIsLostAnsweringPeerIsKept)
 
 int main(int argc, char** argv)
 {
-    // App::mainState() reads the configuration store: keep it in a folder of
-    // our own, away from the machine's.
-    QTemporaryDir root;
-    QFile settings(root.filePath(QStringLiteral("pagewell.conf")));
-    if (!settings.open(QIODevice::WriteOnly))
-        return 1;
-    settings.write("[paths]\ndata_dir=" + root.path().toUtf8() + "\n");
-    settings.close();
-    qputenv("TOLVO_SETTINGS", settings.fileName().toUtf8());
-
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

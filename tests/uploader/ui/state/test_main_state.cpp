@@ -1,12 +1,8 @@
-#include "App/App.h"
-#include "App/AppConfigs.h"
 #include "ui/state/MainState.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QJsonDocument>
-#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -23,12 +19,6 @@ bool processUntil(const std::function<bool()>& done)
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 TEST(MainState, RememberMeStartsOnOnlyForANonEmptyStoredText)
@@ -55,27 +45,24 @@ TEST(MainState, RememberMeStartsOnOnlyForANonEmptyStoredText)
     }
 }
 
-TEST(MainState, EveryRememberMeWriteStoresTheToken)
+TEST(MainState, EveryRememberMeWriteRunsTheStore)
 {
-    std::vector<QString> stored;
-    MainState state(false, [&stored](const QString& token) { stored.push_back(token); });
+    std::vector<bool> stored;
+    MainState state(false, [&stored](bool on) { stored.push_back(on); });
     EXPECT_TRUE(stored.empty()) << "setting the initial value stores nothing";
 
-    App::setLogonToken(QString());
-    state.setRememberMe(true);   // ticked before any token is known
-    App::setLogonToken(QStringLiteral("tok-1"));
+    state.setRememberMe(true);
     state.setRememberMe(true);   // unchanged, still written
     state.setRememberMe(false);
     state.setRememberMe(false);
-    App::setLogonToken(QStringLiteral("tok-2"));
     state.setRememberMe(true);
-    EXPECT_EQ(stored, (std::vector<QString>{"", "tok-1", "", "", "tok-2"}));
+    EXPECT_EQ(stored, (std::vector<bool>{true, true, false, false, true}));
     EXPECT_TRUE(state.rememberMe());
 }
 
 TEST(MainState, EachWriteNotifiesItsFieldThenChanged)
 {
-    MainState state(false, [](const QString&) {});
+    MainState state(false);
     std::vector<std::string> seen;
     QObject::connect(&state, &MainState::msgChanged, [&] { seen.push_back("msg"); });
     QObject::connect(&state, &MainState::appVersionChanged, [&] { seen.push_back("appVersion"); });
@@ -145,41 +132,11 @@ TEST(PostToMain, RunsOnTheMainThreadFromAnotherThread)
     }
 }
 
-// The process-wide state against the real configuration store in a
-// temporary data folder (see main): created once, so one test covers it.
-TEST(AppMainState, StartsFromTheStoredTokenAndWritesThrough)
-{
-    AppConfigs::setLogonToken(QStringLiteral("stored-token"));
-    const QByteArray before = readAll(AppConfigs::filePath());
-    ASSERT_FALSE(before.isEmpty());
-
-    MainState& state = App::mainState();
-    EXPECT_EQ(&state, &App::mainState());
-    EXPECT_TRUE(state.rememberMe());
-    EXPECT_EQ(readAll(AppConfigs::filePath()), before) << "creating the state writes nothing";
-
-    App::setLogonToken(QStringLiteral("fresh-token"));
-    state.setRememberMe(true);
-    EXPECT_EQ(AppConfigs::getConfigs().value("logonToken"), QJsonValue("fresh-token"));
-    state.setRememberMe(false);
-    EXPECT_EQ(AppConfigs::getConfigs().value("logonToken"), QJsonValue(""));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // Everything the store touches lives in a throwaway data folder.
-    QTemporaryDir dataDir;
-    const QString settingsPath = dataDir.filePath(QStringLiteral("pagewell.conf"));
-    QFile settings(settingsPath);
-    if (!dataDir.isValid() || !settings.open(QIODevice::WriteOnly))
-        return 2;
-    settings.write("[paths]\ndata_dir=" + dataDir.path().toUtf8() + "\n");
-    settings.close();
-    qputenv("TOLVO_SETTINGS", settingsPath.toUtf8());
-
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

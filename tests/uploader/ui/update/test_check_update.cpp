@@ -108,7 +108,7 @@ TEST_F(CheckUpdate, LogsEveryOutcomeAndAnnouncesOnlyANewerVersion)
             const qint64 after = before.isEmpty() ? 0 : before.last().value("seq").toInteger();
             const QString logBefore = NetTest::logText();
 
-            MainState state(false, [](const QString&) {});
+            MainState state(false);
             HttpApi api(sim->apiUrl(), sim->apiUrl(), QStringLiteral("device-check"), network);
             NetTest::await(AppUpdater::checkUpdate(api, state));
             // The notice is posted, never written from inside the check.

@@ -1,6 +1,5 @@
 #include "ViewsTestSupport.h"
 
-#include "App/App.h"
 #include "ui/state/MainState.h"
 #include "ui/views/MainView.h"
 #include "ui/views/MainWindow.h"
@@ -54,13 +53,13 @@ MainViewConfig config(RImage images = RImage::inPackage(QStringLiteral(TOLVO_SOU
 
 // The real window around the real view, as the program shows it.
 struct Screen {
-    std::vector<QString> stored;  // every token the state asked to store
+    std::vector<bool> stored;  // every switch value the state asked to store
     MainState state;
     MainWindow window;
     MainView* view;
 
     explicit Screen(bool rememberMe = false, MainViewConfig cfg = config())
-        : state(rememberMe, [this](const QString& token) { stored.push_back(token); })
+        : state(rememberMe, [this](bool on) { stored.push_back(on); })
         , view(new MainView(state, std::move(cfg)))
     {
         window.setContentView(view);
@@ -330,7 +329,6 @@ TEST(VersionUpdateView, AddressIsACentredBlockOfLeadingLines)
 
 TEST(MainView, RememberMeClicksWriteThroughTheState)
 {
-    App::setLogonToken(QStringLiteral("tok-1"));
     {
         Screen screen(/*rememberMe=*/false);
         QCheckBox* box = screen.view->rememberMeBox();
@@ -344,7 +342,7 @@ TEST(MainView, RememberMeClicksWriteThroughTheState)
         EXPECT_TRUE(box->isChecked());
         QTest::mouseClick(box, Qt::LeftButton);
         EXPECT_FALSE(screen.state.rememberMe());
-        EXPECT_EQ(screen.stored, (std::vector<QString>{QStringLiteral("tok-1"), QString()}));
+        EXPECT_EQ(screen.stored, (std::vector<bool>{true, false}));
 
         // A write from elsewhere moves the box but stores through the state
         // only once, not again through the box.
@@ -353,14 +351,12 @@ TEST(MainView, RememberMeClicksWriteThroughTheState)
         EXPECT_EQ(screen.stored.size(), 3u);
     }
     {
-        App::setLogonToken(QString());
         Screen screen(/*rememberMe=*/true);
         EXPECT_TRUE(screen.view->rememberMeBox()->isChecked());
         EXPECT_TRUE(screen.stored.empty());
         QTest::mouseClick(screen.view->rememberMeBox(), Qt::LeftButton);
         QTest::mouseClick(screen.view->rememberMeBox(), Qt::LeftButton);
-        EXPECT_EQ(screen.stored, (std::vector<QString>{QString(), QString()}))
-            << "ticking with no token known stores the empty text";
+        EXPECT_EQ(screen.stored, (std::vector<bool>{false, true}));
     }
 }
 

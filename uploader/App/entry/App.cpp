@@ -1,0 +1,97 @@
+#include "App/entry/App.h"
+
+#include "App/DirFileHelper.h"
+#include "App/logger/Log.h"
+#include "link/http/NetworkSetup.h"
+#include "ui/update/AppUpdater.h"
+#include "ui/views/MainView.h"
+#include "ui/views/MainWindow.h"
+#include "ui/views/WxQRCodeView.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+App::App(Start start)
+    : m_settings(std::move(start.settings))
+    , m_urls(Urls::config(m_settings))
+    , m_job(std::move(start.job))
+    , m_deviceId(std::move(start.deviceId))
+    , m_account{DirFileHelper::configsDirIn(m_settings.dataDir), start.uid}
+    , m_logonToken(AppConfigs::storedLogonToken(AppConfigs::getConfigs(m_account)).value_or(QString()))
+    , m_api(m_urls.printUrl, m_urls.wxUrl, m_deviceId, m_network)
+    // The switch starts on exactly when a token is remembered.
+    , m_mainState(!m_logonToken.isEmpty(), [this](bool on) { AppConfigs::setLogonToken(m_account, on ? m_logonToken : QString()); })
+    , m_workflow({
+          m_api,
+          m_uploader,
+          m_mainState,
+          m_job.jobFilePath,
+          m_job.pdfFilePath,
+          [] { QCoreApplication::quit(); },
+      })
+    , m_actions(MessageHandler::makeActions({
+          [this] { return m_deviceId; },
+          [] { return QDateTime::currentDateTime(); },
+          [this] { return m_mainState.rememberMe(); },
+          [this](const QString& token) { m_logonToken = token; },
+          [this](const QString& token) { AppConfigs::setLogonToken(m_account, token); },
+          [this](QString url, QString token, QString serverId) {
+              m_workflow.uploadPrintFile(std::move(url), std::move(token), std::move(serverId));
+          },
+      }))
+    , m_socketClient(SocketClient::Options{m_urls.wssUrl})
+{
+    NetworkSetup::prepare(m_network);
+
+    QObject::connect(&m_socketClient, &SocketClient::connectionChanged, &m_socketClient,
+                     [this](bool connected) { connectionChanged(connected); });
+    QObject::connect(&m_socketClient, &SocketClient::messageReceived, &m_socketClient,
+                     [this](const QString& type, const QJsonObject& members) {
+                         MessageHandler::dispatch(m_actions, m_socketClient, type, members);
+                     });
+}
+
+App::~App() = default;
+
+void App::startHook()
+{
+    postToMain([this] { m_mainState.setMsg(QStringLiteral("正在连接，请稍后...")); });
+    m_socketClient.open();
+    // Dropping the task leaves the coroutine running; it frees itself at its end.
+    AppUpdater::checkUpdate(m_api, m_mainState);
+}
+
+MainViewConfig App::mainViewConfig() const
+{
+    return {WxQRCodeView::bindingUrl(m_urls.wxUrl, m_deviceId), m_settings.websiteUrl, m_settings.productPageUrl(),
+            RImage::inPackage(m_settings.packageDir)};
+}
+
+void App::windowHook(MainWindow& window)
+{
+    window.setContentView(new MainView(m_mainState, mainViewConfig()));
+    resumeRememberedLogin();
+}
+
+QCoro::Task<> App::resumeRememberedLogin()
+{
+    const std::optional<QString> stored = AppConfigs::storedLogonToken(AppConfigs::getConfigs(m_account));
+    if (!stored)
+        co_return;
+    const QString token = *stored;
+
+    const auto reply = co_await m_api.getFileServer(token);
+    if (!reply)
+        co_return;
+
+    const auto& server = reply.value->result;
+    const QString endpoint = server ? server->uploadEndpoint() : QString();
+    const QString serverId = server ? server->serverId.value_or(QString()) : QString();
+    m_workflow.uploadPrintFile(endpoint, token, serverId);
+}
+
+void App::connectionChanged(bool connected)
+{
+    Log::d(QStringLiteral("SocketClient ") + (connected ? QStringLiteral("已连接") : QStringLiteral("已断开")));
+    postToMain([this, connected] { m_mainState.setMsg(connected ? QString() : QStringLiteral("正在连接，请稍后...")); });
+}
