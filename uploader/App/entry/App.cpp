@@ -67,9 +67,11 @@ MainViewConfig App::mainViewConfig() const
             RImage::inPackage(m_settings.packageDir)};
 }
 
-void App::windowHook(MainWindow& window)
+void App::windowHook(MainWindow& window, PicturePrefetch* pictures)
 {
-    window.setContentView(new MainView(m_mainState, mainViewConfig()));
+    MainViewConfig config = mainViewConfig();
+    config.prefetched = pictures;
+    window.setContentView(new MainView(m_mainState, std::move(config)));
     resumeRememberedLogin();
 }
 

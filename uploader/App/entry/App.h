@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 class MainWindow;
+class PicturePrefetch;
 struct MainViewConfig;
 
 // The uploader put together: the objects of one run, made once by main()
@@ -54,8 +55,9 @@ public:
     // Before the window exists: the waiting message, the WebSocket session,
     // the update check (started, not awaited).
     void startHook();
-    // Once the window is shown: the main view, and the remembered login.
-    void windowHook(MainWindow& window);
+    // Once the window is shown: the main view (with the pictures read ahead,
+    // if any), and the remembered login.
+    void windowHook(MainWindow& window, PicturePrefetch* pictures = nullptr);
 
     // A remembered login delivers this job without a scan: fetch a file
     // server with the stored token and start the upload. Silent when nobody

@@ -46,9 +46,9 @@ std::jthread fonts()
     });
 }
 
-void pictures(const RImage& images)
+void pictures(PicturePrefetch& prefetch, const RImage& images)
 {
-    PictureView::prefetch({images.devicePath, images.logoPath});
+    prefetch.start({images.devicePath, images.logoPath});
 }
 
 } // namespace WarmUp

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+class PicturePrefetch;
 struct RImage;
 
 // Work that the window and the first connection will need, begun on other
@@ -23,6 +24,6 @@ std::jthread fonts();
 // object: the image reader finds its format plugins through the library
 // paths that the application object's constructor sets up, and a read on
 // another thread while it did so crashed about one start in seventy.
-void pictures(const RImage& images);
+void pictures(PicturePrefetch& prefetch, const RImage& images);
 
 } // namespace WarmUp

@@ -11,6 +11,7 @@
 #include "App/logger/Log.h"
 #include "link/http/NetworkSetup.h"
 #include "ui/views/MainWindow.h"
+#include "ui/views/PictureView.h"
 #include "ui/views/RImage.h"
 
 #include <QApplication>
@@ -32,7 +33,8 @@ int run(int& argc, char* argv[], std::jthread& tls, App::Start start)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavimo"));
     QApplication::setQuitOnLastWindowClosed(false);  // closing quits below, after the clean-up
-    WarmUp::pictures(RImage::inPackage(start.settings.packageDir));
+    PicturePrefetch pictures;
+    WarmUp::pictures(pictures, RImage::inPackage(start.settings.packageDir));
     std::jthread fonts = WarmUp::fonts();
     tls.join();
     // Before the first network object, which copies the TLS configuration.
@@ -51,7 +53,7 @@ int run(int& argc, char* argv[], std::jthread& tls, App::Start start)
         QCoreApplication::quit();
     });
     window.present();
-    app.windowHook(window);
+    app.windowHook(window, &pictures);
 
     return QApplication::exec();
 }
@@ -73,7 +75,9 @@ int main(int argc, char* argv[])
     // go, so what was wrong with them is logged once logging is up.
     QString settingsWarning;
     Settings settings = Settings::load(&settingsWarning);
-    Log::setUp({.logsDir = DirFileHelper::logsDirIn(settings.dataDir)});
+    Log::Options logging;
+    logging.logsDir = DirFileHelper::logsDirIn(settings.dataDir);
+    Log::setUp(logging);
     if (!settingsWarning.isEmpty())
         Log::d(settingsWarning);
 

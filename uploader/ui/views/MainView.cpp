@@ -123,8 +123,8 @@ void MainView::refresh()
 {
     // Read on every refresh, so a picture installed or mended while the
     // window is up appears with the next change.
-    m_device->load(m_config.images.devicePath);
-    m_logo->load(m_config.images.logoPath);
+    m_device->load(m_config.images.devicePath, m_config.prefetched);
+    m_logo->load(m_config.images.logoPath, m_config.prefetched);
 
     const QString countdown = countdownText(m_state.closeCountdown());
     m_countdown->setText(countdown);

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class MainState;
+class PicturePrefetch;
 class PictureView;
 class QCheckBox;
 class QLabel;
@@ -18,6 +19,7 @@ struct MainViewConfig {
     QString webSiteUrl;      // shown in the update notice
     QString productPageUrl;  // copied by the update notice
     RImage images;
+    PicturePrefetch* prefetched = nullptr;  // the pictures read ahead, if any
 };
 
 // The window's content, drawn from MainState on every change: a coloured left

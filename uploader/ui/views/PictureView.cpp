@@ -1,48 +1,10 @@
 #include "ui/views/PictureView.h"
 
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
 #include <QPainter>
 
-#include <future>
 
-namespace {
-
-struct Prefetched {
-    qint64 size = -1;
-    QDateTime modified;
-    std::shared_future<QImage> image;
-};
-
-QMutex prefetchMutex;
-QHash<QString, Prefetched>& prefetched()
-{
-    static QHash<QString, Prefetched> pending;
-    return pending;
-}
-
-// The picture read ahead for this file, if it is still the file that was read.
-std::optional<QImage> takePrefetched(const QString& path, qint64 size, const QDateTime& modified)
-{
-    Prefetched entry;
-    {
-        QMutexLocker lock(&prefetchMutex);
-        const auto it = prefetched().find(path);
-        if (it == prefetched().end())
-            return std::nullopt;
-        entry = std::move(*it);
-        prefetched().erase(it);
-    }
-    // Outside the lock: a read still running is waited for here.
-    if (entry.size != size || entry.modified != modified)
-        return std::nullopt;
-    return entry.image.get();
-}
-
-} // namespace
-
-void PictureView::prefetch(const QStringList& paths)
+void PicturePrefetch::start(const QStringList& paths)
 {
     for (const QString& path : paths) {
         const QFileInfo file(path);
@@ -50,9 +12,26 @@ void PictureView::prefetch(const QStringList& paths)
             continue;
         // QImage is safe to decode on any thread; the GUI needs none for it.
         std::shared_future<QImage> image = std::async(std::launch::async, [path] { return QImage(path); }).share();
-        QMutexLocker lock(&prefetchMutex);
-        prefetched().insert(path, Prefetched{file.size(), file.lastModified(), std::move(image)});
+        QMutexLocker lock(&m_mutex);
+        m_pending.insert(path, Pending{file.size(), file.lastModified(), std::move(image)});
     }
+}
+
+std::optional<QImage> PicturePrefetch::take(const QString& path, qint64 size, const QDateTime& modified)
+{
+    Pending entry;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_pending.find(path);
+        if (it == m_pending.end())
+            return std::nullopt;
+        entry = std::move(*it);
+        m_pending.erase(it);
+    }
+    // Outside the lock: a read still running is waited for here.
+    if (entry.size != size || entry.modified != modified)
+        return std::nullopt;
+    return entry.image.get();
 }
 
 PictureView::PictureView(bool smooth, QWidget* parent)
@@ -63,7 +42,7 @@ PictureView::PictureView(bool smooth, QWidget* parent)
     setVisible(false);
 }
 
-bool PictureView::load(const QString& path)
+bool PictureView::load(const QString& path, PicturePrefetch* prefetched)
 {
     // The main view loads its pictures on every change of the window state,
     // so that one installed or mended meanwhile shows. Decoding and repainting
@@ -73,7 +52,7 @@ bool PictureView::load(const QString& path)
     auto from = std::make_tuple(path, file.size(), file.lastModified());
     if (m_loadedFrom == from)
         return !m_image.isNull();
-    if (std::optional<QImage> ready = takePrefetched(path, file.size(), file.lastModified()))
+    if (std::optional<QImage> ready = prefetched ? prefetched->take(path, file.size(), file.lastModified()) : std::nullopt)
         setImage(*ready);
     else
         setImage(path.isEmpty() ? QImage() : QImage(path));

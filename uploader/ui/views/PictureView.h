@@ -1,12 +1,39 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QImage>
+#include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include <future>
 #include <optional>
 #include <tuple>
+
+// Pictures read on other threads ahead of the views that show them, for the
+// start-up, where the window waits for its pictures. Each is taken once, and
+// only while its file is as it was when the read began.
+class PicturePrefetch final {
+public:
+    PicturePrefetch() = default;
+    Q_DISABLE_COPY_MOVE(PicturePrefetch)
+
+    void start(const QStringList& paths);
+    // The picture read ahead for this file, if it is still the file that was
+    // read; a read still running is waited for.
+    std::optional<QImage> take(const QString& path, qint64 size, const QDateTime& modified);
+
+private:
+    struct Pending {
+        qint64 size = -1;
+        QDateTime modified;
+        std::shared_future<QImage> image;
+    };
+    QMutex m_mutex;
+    QHash<QString, Pending> m_pending;
+};
 
 // A picture scaled to fit its frame with its aspect ratio kept, centred.
 // Without smoothing every source pixel stays a sharp block (the QR code, the
@@ -18,15 +45,11 @@ class PictureView final : public QWidget {
 public:
     explicit PictureView(bool smooth, QWidget* parent = nullptr);
 
-    // Reads the file; hides the view when it is missing or not an image, so a
-    // layout leaves it out. Returns whether a picture is shown. A file whose
-    // path, size and modification time are those of the last load is not
-    // read again.
-    bool load(const QString& path);
-    // Starts reading these files on other threads, so that a load() of one of
-    // them, unchanged since, takes the decoded picture instead of reading it
-    // on the caller's. For the start-up, where the window waits for them.
-    static void prefetch(const QStringList& paths);
+    // Reads the file, or takes it from prefetched when read ahead there;
+    // hides the view when it is missing or not an image, so a layout leaves
+    // it out. Returns whether a picture is shown. A file whose path, size and
+    // modification time are those of the last load is not read again.
+    bool load(const QString& path, PicturePrefetch* prefetched = nullptr);
     void setImage(const QImage& image);
     const QImage& image() const { return m_image; }
 

@@ -573,16 +573,17 @@ TEST(PictureView, PrefetchedPictureOnlyForTheUnchangedFile)
     const QString missing = dir.filePath(QStringLiteral("missing.png"));
 
     write(Qt::red, 4, t0);
-    PictureView::prefetch({path, missing, QString()});
+    PicturePrefetch prefetch;
+    prefetch.start({path, missing, QString()});
     PictureView unchanged(false);
-    ASSERT_TRUE(unchanged.load(path));
+    ASSERT_TRUE(unchanged.load(path, &prefetch));
     EXPECT_EQ(unchanged.image().pixelColor(0, 0), QColor(Qt::red));
-    EXPECT_FALSE(PictureView(false).load(missing));
+    EXPECT_FALSE(PictureView(false).load(missing, &prefetch));
 
-    PictureView::prefetch({path});
+    prefetch.start({path});
     write(Qt::green, 8, t0.addSecs(5));
     PictureView rewritten(false);
-    ASSERT_TRUE(rewritten.load(path));
+    ASSERT_TRUE(rewritten.load(path, &prefetch));
     EXPECT_EQ(rewritten.image().pixelColor(0, 0), QColor(Qt::green));
     EXPECT_EQ(rewritten.image().size(), QSize(8, 8));
 }
