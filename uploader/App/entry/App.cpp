@@ -19,8 +19,10 @@ App::App(Start start)
     , m_account{DirFileHelper::configsDirIn(m_settings.dataDir), start.uid}
     , m_logonToken(AppConfigs::storedLogonToken(AppConfigs::getConfigs(m_account)).value_or(QString()))
     , m_api(m_urls.printUrl, m_urls.wxUrl, m_deviceId, m_network)
-    // The switch starts on exactly when a token is remembered.
-    , m_mainState(!m_logonToken.isEmpty(), [this](bool on) { AppConfigs::setLogonToken(m_account, on ? m_logonToken : QString()); })
+    // The switch starts on exactly when a token is remembered; each write of
+    // it stores the run's token, or the empty text.
+    , m_mainState(!m_logonToken.isEmpty(),
+                  [this](bool on) { AppConfigs::setLogonToken(m_account, on ? m_logonToken : QString()); })
     , m_workflow({
           m_api,
           m_uploader,
