@@ -1,25 +1,14 @@
-// One libFuzzer program per target; TOLVO_FUZZ_TARGET names it.
-#include "FuzzTargets.h"
+// One libFuzzer program per target; TOLVO_FUZZ_ENTRY names its entry, so the
+// program links that target's modules and no other target's.
+#include <cstddef>
+#include <cstdint>
 
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-const tolvo::fuzz::Target& target()
-{
-    static const tolvo::fuzz::Target* const t = tolvo::fuzz::findTarget(TOLVO_FUZZ_TARGET);
-    if (!t) {
-        std::fprintf(stderr, "unknown fuzz target %s\n", TOLVO_FUZZ_TARGET);
-        std::abort();
-    }
-    return *t;
-}
-
-} // namespace
+namespace tolvo::fuzz {
+void TOLVO_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size);
+} // namespace tolvo::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    target().run(data, size);
+    tolvo::fuzz::TOLVO_FUZZ_ENTRY(data, size);
     return 0;
 }

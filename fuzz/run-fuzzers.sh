@@ -16,13 +16,28 @@ seconds=${1:-120}
 shift || true
 build=${TOLVO_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${TOLVO_FUZZ_JOBS:-$(nproc)}
-all=(ticket_key_values ticket_options backend_ticket records json_text masking session_dispatch needs_update hex_color http_answer)
-if (($#)); then targets=("$@"); else targets=("${all[@]}"); fi
-
 if [[ ! -f $build/CMakeCache.txt ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
     -DTOLVO_FUZZ=ON -DTOLVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+else
+  # Configured again, so that the list below is the one the build will use.
+  cmake "$build" >/dev/null
 fi
+
+# The targets and the words their mutations would take long to spell out by
+# chance (a dictionary), as fuzz/CMakeLists.txt names them.
+list=$build/fuzz/fuzz-targets.txt
+[[ -f $list ]] || { echo "$build is no fuzz build (clang, TOLVO_FUZZ=ON): no $list" >&2; exit 2; }
+declare -A dict_of
+all=()
+while read -r name dict; do
+  all+=("$name")
+  dict_of[$name]=$dict
+done <"$list"
+if (($#)); then targets=("$@"); else targets=("${all[@]}"); fi
+for t in "${targets[@]}"; do
+  [[ -v dict_of[$t] ]] || { echo "no fuzz target $t (there are: ${all[*]})" >&2; exit 2; }
+done
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 # Qt's own allocations at exit are not ours to chase; leaks in our code are.
@@ -30,15 +45,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 export QT_QPA_PLATFORM=offscreen
-
-# Words that the mutations would take long to spell out by chance.
-dict_of() {
-  case $1 in
-    records|json_text|masking|session_dispatch) echo "-dict=$here/dict/json.dict" ;;
-    ticket_key_values|ticket_options|backend_ticket) echo "-dict=$here/dict/ticket.dict" ;;
-    http_answer) echo "-dict=$here/dict/http.dict" ;;
-  esac
-}
 
 # One target for its whole time: after a finding libFuzzer stops, so it is
 # started again on the grown corpus until the time is used up.
@@ -49,7 +55,7 @@ run_one() {
   local start=$SECONDS execs=0 left
   while (( (left = seconds - (SECONDS - start)) > 0 )); do
     "$build/fuzz/fuzz_$t" -max_total_time="$left" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
-      -print_final_stats=1 -artifact_prefix="$findings/" $(dict_of "$t") "$work/corpus" "$here/corpus/$t" \
+      -print_final_stats=1 -artifact_prefix="$findings/" ${dict_of[$t]:+"-dict=$here/dict/${dict_of[$t]}"} "$work/corpus" "$here/corpus/$t" \
       >"$work/last.log" 2>&1 || true
     local n
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/last.log" | tail -1)

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What the targets share: the failure report and the cutting of one input
-// into the several arguments a function under test takes.
+// into the several arguments a function under test takes. Qt Core only, so
+// that a target links no module of the uploader it does not call.
 namespace tolvo::fuzz {
 
 void fail(const std::string& message);
@@ -24,17 +27,13 @@ bool isUtf8(const QByteArray& bytes);
 // A short printable form of a text for failure messages.
 std::string shown(const QString& text);
 
-// Entry points, one per file family.
-void ticketKeyValues(const std::uint8_t* data, std::size_t size);
-void ticketOptions(const std::uint8_t* data, std::size_t size);
-void backendTicket(const std::uint8_t* data, std::size_t size);
-void records(const std::uint8_t* data, std::size_t size);
-void jsonTextTarget(const std::uint8_t* data, std::size_t size);
-void masking(const std::uint8_t* data, std::size_t size);
-void sessionDispatch(const std::uint8_t* data, std::size_t size);
-void needsUpdateTarget(const std::uint8_t* data, std::size_t size);
-void hexColorTarget(const std::uint8_t* data, std::size_t size);
-void httpAnswer(const std::uint8_t* data, std::size_t size);
+// The text without leading and trailing spaces and tabs, as the ticket
+// readers trim a value (QString::trimmed also drops other white space).
+QString trimBlanks(const QString& text);
+
+// The JSON object or array the bytes hold; nothing for a parse error or a
+// document that is neither.
+std::optional<QJsonValue> jsonContainer(const QByteArray& bytes);
 
 } // namespace tolvo::fuzz
 

@@ -5,7 +5,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <string_view>
 
 // The fuzz entry points as plain functions, so that the libFuzzer programs and
 // the replay test run exactly the same code on an input. Each one takes any
@@ -19,10 +18,10 @@ struct Target {
     Entry run;
 };
 
-// Every target, in a fixed order.
+// Every target, in the order fuzz/CMakeLists.txt names them. Defined by the
+// table the build writes from that list (tolvo_fuzz_targets), which links
+// every target; a libFuzzer program calls its one entry directly instead.
 std::span<const Target> targets();
-// nullptr for an unknown name.
-const Target* findTarget(std::string_view name);
 
 // Receives each broken property. The default writes it to stderr and aborts,
 // which is how libFuzzer notices and keeps the input; the replay test collects

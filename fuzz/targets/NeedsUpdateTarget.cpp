@@ -1,10 +1,8 @@
 #include "FuzzSupport.h"
 
 #include "ui/update/AppUpdater.h"
-#include "ui/viewlogic/HexColor.h"
 
-#include <QColor>
-#include <QRegularExpression>
+#include <QStringList>
 
 namespace tolvo::fuzz {
 
@@ -35,26 +33,6 @@ void needsUpdateTarget(const std::uint8_t* data, std::size_t size)
     }
     if (newer(v[0], v[1]) && newer(v[1], v[2]))
         TOLVO_FUZZ_CHECK(newer(v[0], v[2]), row);
-}
-
-void hexColorTarget(const std::uint8_t* data, std::size_t size)
-{
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const QColor c = hexColor(text);
-    const std::string row = shown(text);
-    TOLVO_FUZZ_CHECK(c.isValid() && c.spec() == QColor::Rgb, row);
-    for (const float f : {c.redF(), c.greenF(), c.blueF(), c.alphaF()})
-        TOLVO_FUZZ_CHECK(f >= 0.0f && f <= 1.0f, row);
-
-    // Plain hexadecimal of a known length reads as Qt's own "#..." names do.
-    static const QRegularExpression plainHex(QStringLiteral("^#?([0-9A-Fa-f]{3}|[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
-    const QRegularExpressionMatch m = plainHex.match(text);
-    if (m.hasMatch()) {
-        const QColor named(u'#' + m.captured(1));
-        TOLVO_FUZZ_CHECK(named.isValid() && named.rgba() == c.rgba(),
-                         row + " gave " + c.name(QColor::HexArgb).toStdString() + ", Qt reads "
-                             + named.name(QColor::HexArgb).toStdString());
-    }
 }
 
 } // namespace tolvo::fuzz

@@ -4,86 +4,11 @@
 #include "Capture.h"
 
 #include <QFile>
-#include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
 
 namespace tolvo::fuzz {
-
-namespace {
-
-bool isBlank(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
-bool trimmedOfBlanks(const QString& text)
-{
-    return text.isEmpty() || (!isBlank(text.front()) && !isBlank(text.back()));
-}
-
-QString trimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-// The printing system's way of writing options: a space inside a value
-// escaped with a backslash, entries joined by single spaces.
-QString encodeOptions(const QMap<QString, QString>& options)
-{
-    QStringList entries;
-    for (auto it = options.cbegin(); it != options.cend(); ++it)
-        entries << it.key() + u'=' + QString(it.value()).replace(u' ', QStringLiteral("\\ "));
-    return entries.join(u' ');
-}
-
-} // namespace
-
-void ticketKeyValues(const std::uint8_t* data, std::size_t size)
-{
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const QMap<QString, QString> map = PrintJobParser::parseKeyValues(text);
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const QString& key = it.key();
-        const QString& value = it.value();
-        const std::string row = shown(key) + " -> " + shown(value);
-        TOLVO_FUZZ_CHECK(!key.isEmpty(), row);
-        TOLVO_FUZZ_CHECK(!key.contains(u':') && !key.contains(u'\n') && !key.contains(u' ') && !key.contains(u'\t'), row);
-        TOLVO_FUZZ_CHECK(!value.contains(u'\n'), row);
-        TOLVO_FUZZ_CHECK(trimmedOfBlanks(value), row);
-        TOLVO_FUZZ_CHECK(text.contains(key + u':'), row);
-        TOLVO_FUZZ_CHECK(text.contains(value), row);
-    }
-}
-
-void ticketOptions(const std::uint8_t* data, std::size_t size)
-{
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const QMap<QString, QString> map = PrintJobParser::parseOptions(text);
-    bool encodable = true;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const QString& name = it.key();
-        const QString& value = it.value();
-        const std::string row = shown(name) + " -> " + shown(value);
-        TOLVO_FUZZ_CHECK(!name.isEmpty() && !value.isEmpty(), row);
-        TOLVO_FUZZ_CHECK(!name.contains(u' ') && !name.contains(u'='), row);
-        // A value with a backslash or a bar may hold what reads as an escape or
-        // the placeholder once written again; the rest must survive the trip.
-        if (value.contains(u'\\') || value.contains(u'|'))
-            encodable = false;
-    }
-    if (encodable) {
-        const QString again = encodeOptions(map);
-        TOLVO_FUZZ_CHECK(PrintJobParser::parseOptions(again) == map, shown(text) + " re-encoded " + shown(again));
-    }
-}
 
 // Title, copies and options, cut at NUL (which no argument can hold), go
 // through the backend's ticket writer and come back through the uploader's

@@ -1,9 +1,11 @@
 #include "FuzzTargets.h"
 #include "FuzzSupport.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringDecoder>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -12,40 +14,18 @@ namespace tolvo::fuzz {
 
 namespace {
 
-constexpr std::array kTargets{
-    Target{"ticket_key_values", &ticketKeyValues},
-    Target{"ticket_options", &ticketOptions},
-    Target{"backend_ticket", &backendTicket},
-    Target{"records", &records},
-    Target{"json_text", &jsonTextTarget},
-    Target{"masking", &masking},
-    Target{"session_dispatch", &sessionDispatch},
-    Target{"needs_update", &needsUpdateTarget},
-    Target{"hex_color", &hexColorTarget},
-    Target{"http_answer", &httpAnswer},
-};
-
 FailureHandler& handler()
 {
     static FailureHandler h;
     return h;
 }
 
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
 } // namespace
-
-std::span<const Target> targets()
-{
-    return kTargets;
-}
-
-const Target* findTarget(std::string_view name)
-{
-    for (const Target& t : kTargets) {
-        if (name == t.name)
-            return &t;
-    }
-    return nullptr;
-}
 
 void setFailureHandler(FailureHandler h)
 {
@@ -99,6 +79,30 @@ std::string shown(const QString& text)
     if (text.size() > kMax)
         out += "...";
     return '"' + out + '"';
+}
+
+QString trimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+std::optional<QJsonValue> jsonContainer(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    if (doc.isObject())
+        return QJsonValue(doc.object());
+    if (doc.isArray())
+        return QJsonValue(doc.array());
+    return std::nullopt;
 }
 
 } // namespace tolvo::fuzz
