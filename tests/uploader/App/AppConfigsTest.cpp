@@ -378,7 +378,10 @@ TEST(StoredLogonToken, OnlyANonEmptyTextCounts)
         {"number", {{"logonToken", 5}}, std::nullopt},
         {"null", {{"logonToken", QJsonValue::Null}}, std::nullopt},
         {"object", {{"logonToken", QJsonObject{{"a", "b"}}}}, std::nullopt},
+        {"boolean", {{"logonToken", true}}, std::nullopt},
         {"missing", {{"token", "abc"}}, std::nullopt},
+        {"key in another case", {{"LogonToken", "abc"}}, std::nullopt},
+        {"no configuration", {}, std::nullopt},
     };
     for (const auto& row : rows)
         EXPECT_EQ(AppConfigs::storedLogonToken(row.configs), row.expected) << row.name;

@@ -1,6 +1,5 @@
 #include "ui/state/MainState.h"
 
-#include "App/AppConfigs.h"
 #include "App/logger/Log.h"
 
 #include <QCoreApplication>
@@ -9,11 +8,6 @@
 MainState::MainState(bool rememberMe, RememberMeStore store, QObject* parent)
     : QObject(parent), m_rememberMe(rememberMe), m_store(std::move(store))
 {
-}
-
-bool MainState::rememberedLogin(const QJsonObject& configs)
-{
-    return AppConfigs::storedLogonToken(configs).has_value();
 }
 
 void MainState::setMsg(const QString& msg)

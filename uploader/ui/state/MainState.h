@@ -3,7 +3,6 @@
 #include "link/records/Records.h"
 
 #include <QObject>
-#include <QJsonObject>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -21,9 +20,6 @@ public:
     using RememberMeStore = std::function<void(bool on)>;
 
     explicit MainState(bool rememberMe, RememberMeStore store = {}, QObject* parent = nullptr);
-
-    // rememberMe starts on exactly when "logonToken" is a non-empty text.
-    static bool rememberedLogin(const QJsonObject& configs);
 
     const QString& msg() const { return m_msg; }
     void setMsg(const QString& msg);

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QJsonDocument>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -19,30 +18,6 @@ bool processUntil(const std::function<bool()>& done)
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
-}
-
-TEST(MainState, RememberMeStartsOnOnlyForANonEmptyStoredText)
-{
-    const struct {
-        const char* name;
-        const char* configs;
-        bool on;
-    } rows[] = {
-        {"no configuration", "{}", false},
-        {"other keys only", R"({"theme":"dark"})", false},
-        {"number", R"({"logonToken":12345})", false},
-        {"boolean", R"({"logonToken":true})", false},
-        {"null", R"({"logonToken":null})", false},
-        {"object", R"({"logonToken":{"v":"abc"}})", false},
-        {"empty text", R"({"logonToken":""})", false},
-        {"key in another case", R"({"LogonToken":"abc"})", false},
-        {"non-empty text", R"({"logonToken":"abc"})", true},
-        {"blank text", R"({"logonToken":" "})", true},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(MainState::rememberedLogin(QJsonDocument::fromJson(row.configs).object()), row.on);
-    }
 }
 
 TEST(MainState, EveryRememberMeWriteRunsTheStore)
