@@ -160,7 +160,9 @@ Fd rootsFolder(int parent, const std::string& name, std::string& wrong, int& err
   wrong = notRootsOwn(st);
   if (!wrong.empty()) return Fd();
   // Root's group too, whatever group the backend runs with.
-  if (made) (void)::fchown(fd.get(), 0, 0);
+  if (made && ::fchown(fd.get(), 0, 0) != 0) {
+    // Still root's and shut to others; only its group is the backend's.
+  }
   return fd;
 }
 

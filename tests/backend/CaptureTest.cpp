@@ -491,11 +491,12 @@ TEST_F(CaptureTest, WhatStandsInAnAccountsPlaceIsMovedAside) {
     SCOPED_TRACE(row.name);
     for (const char* dir : {"/spool", "/work", "/victim"}) fs::remove_all(m_root + dir);
     m_launcher.calls.clear();
-    // The victim's own file that a planted link points to, and a folder.
+    // The victim's own home and file, where a planted link points.
     fs::create_directories(m_root + "/victim/home");
+    ASSERT_EQ(chown((m_root + "/victim/home").c_str(), daemon.uid, daemon.gid), 0);
     const std::string bashrc = m_root + "/victim/home/.bashrc";
     std::ofstream(bashrc) << "export SECRET=1\n";
-    chown(bashrc.c_str(), daemon.uid, daemon.gid);
+    ASSERT_EQ(chown(bashrc.c_str(), daemon.uid, daemon.gid), 0);
     chmod(bashrc.c_str(), 0600);
 
     const std::string parent = *row.shared ? m_config.workRoot + "/" + row.shared : m_config.spoolBase;
@@ -516,7 +517,7 @@ TEST_F(CaptureTest, WhatStandsInAnAccountsPlaceIsMovedAside) {
       case Plant::linkToFile: fs::create_symlink(bashrc, target); break;
       case Plant::file: std::ofstream(target) << "planted"; break;
     }
-    lchown(target.c_str(), by.uid, by.gid);
+    ASSERT_EQ(lchown(target.c_str(), by.uid, by.gid), 0);
 
     ASSERT_EQ(run({"5", "daemon", "Report.pdf", "1", "sides=one-sided"}, "%PDF new"), 0) << m_err;
 
@@ -613,7 +614,7 @@ TEST_F(CaptureTest, SharedFoldersThatAreNotRootsAloneRefuseTheJob) {
     switch (row.kind) {
       case Kind::othersFolder:
         fs::create_directories(path);
-        chown(path.c_str(), nobody.uid, nobody.gid);
+        ASSERT_EQ(chown(path.c_str(), nobody.uid, nobody.gid), 0);
         break;
       case Kind::openFolder: fs::create_directories(path), chmod(path.c_str(), 0777); break;
       case Kind::stickyFolder: fs::create_directories(path), chmod(path.c_str(), 01777); break;
