@@ -206,7 +206,7 @@ TEST_F(BackendProcess, CapturesAndStartsTheUploaderAsTheUser) {
 // With no session to show a window in, the job is kept and cancelled with a
 // line that says why; nothing is started.
 TEST_F(BackendProcess, WithoutADesktopSessionTheJobIsKeptAndCancelled) {
-  const std::string id = "s" + std::to_string(getpid());
+  const std::string id = std::to_string(getpid()) + "1";
   const std::string folder = std::string(TOLVO_TEST_SPOOL) + "/daemon";
   const std::string data = pdf(4096);
   const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, {id, "daemon", "Memo.txt", "1", ""}, data,

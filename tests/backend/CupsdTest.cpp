@@ -211,7 +211,9 @@ TEST_F(Cupsd, PrintsThroughTheTolvoPrinterQueue) {
     SCOPED_TRACE("job of a name without an account");
     const std::string id = printInTheNameOf(pdf, "Ghost-User-42", "memo");
     ASSERT_FALSE(id.empty());
-    const std::string line = "Refusing the job of \"Ghost-User-42\": no local account has that name";
+    // cupsd's log writes the line's quotes escaped.
+    const std::string line =
+        "[Job " + id + "] Refusing the job of \\\"Ghost-User-42\\\": no local account has that name";
     EXPECT_TRUE(tolvo::test::waitFor(
         [&] { return readWhole(kCupsd + "/log/error_log").find(line) != std::string::npos; }))
         << readWhole(kCupsd + "/log/error_log");
