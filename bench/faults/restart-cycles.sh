@@ -52,6 +52,8 @@ for ((cycle = 1; cycle <= CYCLES; cycle++)); do
     paused=$(bench_log_ms "SocketClient 重连等待 ")
     pause_end=$((paused + wait_ms))
     took=$((up - back))
+    # Connected while the ready line was on its way to us: no wait.
+    ((took < 0)) && took=0
     # What was left of that pause when the port came back: no connection
     # can come before it ends.
     left=$((pause_end > back ? pause_end - back : 0))

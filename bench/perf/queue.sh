@@ -168,10 +168,12 @@ for ((i = 0; i < RUNS; i++)); do
     FRAMES_PID=$!
     bench_wait 10 grep -qx ready "$frames.out" || fail "bench_screen_frames did not start: $(cat "$frames.out")"
     ! first_qr_frame "$frames" 0 >/dev/null || fail "run $i: a QR code on the screen before lp"
+    before=$(now_ms)
     print "Shown $i" "$PDF"
     t0=$(now_ms)
-    bench_wait 30 eval 'at=$(first_qr_frame "$frames" "$t0")' || fail "run $i: no frame with a QR code"
-    shown+=($((at - t0)))
+    bench_wait 30 eval 'at=$(first_qr_frame "$frames" "$before")' || fail "run $i: no frame with a QR code"
+    # A window that came up before lp returned counts as no wait at all.
+    shown+=($((at > t0 ? at - t0 : 0)))
     frames_stop
     rm -rf "$frames"
     stop_uploaders
