@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 bool isTokenKey(QStringView key)
@@ -100,12 +103,36 @@ QString maskTokens(const QString& text)
     // per character made a value of some 22,000 characters exhaust the
     // matcher's stack, and a failed match left that token and every later one
     // in the text unmasked.
-    static const QRegularExpression jsonMember(
-        QStringLiteral(R"((\\?"(?:token|logonToken)\\?"\s*:\s*)("(?:[^"\\]++|\\.)*+"|\\"(?:[^"\\]++|\\[^"])*+\\"|[^,}\]\s]+))"));
+    static const QRegularExpression jsonKey(QStringLiteral(R"(\\?"(?:token|logonToken)\\?"\s*:\s*)"));
+    static const QRegularExpression jsonValue(
+        QStringLiteral(R"("(?:[^"\\]++|\\.)*+"|\\"(?:[^"\\]++|\\[^"])*+\\"|[^,}\]\s]+)"));
     static const QRegularExpression formField(
         QStringLiteral(R"(((?:^|[&?;\s])(?:token|logonToken)=)[^&\s]+)"));
-    QString result = text;
-    result.replace(jsonMember, QStringLiteral("\\1\"%1\"").arg(QLatin1String(kTokenMask)));
+
+    // Every key is found first, then each value after its key. A value that
+    // runs as far as the next key ({"d":"{\"token\":","logonToken":"..."}
+    // takes "," up to the quote that opens logonToken) ends there, so one
+    // member's value never hides the next member from the search.
+    QList<std::pair<qsizetype, qsizetype>> keys;
+    for (auto it = jsonKey.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch key = it.next();
+        keys.append({key.capturedStart(), key.capturedEnd()});
+    }
+    const QString masked = QStringLiteral("\"%1\"").arg(QLatin1String(kTokenMask));
+    QString result;
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const qsizetype keyEnd = keys[i].second;
+        const QRegularExpressionMatch value =
+            jsonValue.match(text, keyEnd, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!value.hasMatch())
+            continue;
+        const qsizetype next = i + 1 < keys.size() ? keys[i + 1].first : text.size();
+        result += QStringView(text).mid(at, keyEnd - at);
+        result += masked;
+        at = std::min(value.capturedEnd(), next);
+    }
+    result += QStringView(text).mid(at);
     result.replace(formField, QStringLiteral("\\1%1").arg(QLatin1String(kTokenMask)));
     return result;
 }

@@ -36,6 +36,9 @@ TEST(Masking, TextsCarryNoTokenValue)
         {"prefixed JSON", R"(HttpApi reply: {"status":1,"token":"SECRET"})",
          R"(HttpApi reply: {"status":1,"token":")" + m + R"("})"},
         {"escaped fragment", R"(frame: {\"token\":\"SECRET\"} end)", R"(frame: {\"token\":")" + m + R"("} end)"},
+        // an escaped key whose quoted "value" ends on the next key's opening quote
+        {"key after a lookalike", R"(frame: {"d":"{\"token\":","logonToken":"SECRET"} end)",
+         R"(frame: {"d":"{\"token\":")" + m + R"(""logonToken":")" + m + R"("} end)"},
         // left alone
         {"no token", R"( { "a" : 1 } )", R"( { "a" : 1 } )"},
         {"other key names", R"({"tokens":"x","mytoken":"y"})", R"({"tokens":"x","mytoken":"y"})"},
