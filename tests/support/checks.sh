@@ -2,7 +2,7 @@
 # simulator's record and of the uploader's logs. Source it after printsim.sh
 # and printsim_start; it reads
 #   TOKEN      the token the simulator hands out (masked in everything shown)
-#   LOGS_DIR   the uploader's log folder (<data_dir>/QORVPrint/logs)
+#   LOGS_DIR   the log folder of the uploader's account (<data_dir>/QORVPrint/logs/<uid>)
 #
 #   fail TEXT...                 says FAIL and ends the script (status 1)
 #   record_last_seq              the seq of the record's newest line (0: none)
