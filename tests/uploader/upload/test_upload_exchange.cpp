@@ -552,7 +552,7 @@ TEST_F(UploadExchangeIT, TheFileGoesUpThroughTheDescriptorItWasCheckedOn)
     {
         QFile f(swapped);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("SWAPPED");
+        f.write(QByteArray(QFileInfo(pdf).size(), 'S')); // the same size: only the bytes tell
     }
     ASSERT_EQ(::rename(QFile::encodeName(swapped), QFile::encodeName(pdf)), 0);
 
