@@ -30,8 +30,9 @@ QString load(const QString& configsDir, uid_t uid)
     struct stat st {};
     // Whatever stands at the name counts, a link too: it is refused below,
     // never taken for a missing file and written through.
-    const bool exists = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-    Log::d(QStringLiteral("设备ID：") + path + u' ' + (exists ? QStringLiteral("存在") : QStringLiteral("不存在")));
+    const bool exists = folderOk && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    if (folderOk) // a folder that is not the account's is not looked into
+        Log::d(QStringLiteral("设备ID：") + path + u' ' + (exists ? QStringLiteral("存在") : QStringLiteral("不存在")));
 
     QString identifier;
     bool readFailed = false;

@@ -30,28 +30,6 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
     return text;
 }
 
-} // namespace
-
-UploadHelper::UploadHelper(std::chrono::milliseconds inactivityLimit) : m_inactivityLimit(inactivityLimit) {}
-
-QString UploadHelper::percentText(double percent)
-{
-    QString text = QString::number(percent, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
-        text += QStringLiteral(".0");
-    return text;
-}
-
-QString UploadHelper::mimeTypeFor(const QString& fileName)
-{
-    if (fileName.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        return QStringLiteral("application/pdf");
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-    return type.isValid() && !type.isDefault() ? type.name() : QStringLiteral("application/octet-stream");
-}
-
-namespace {
-
 void logStart(const QString& uploadUrl, const QString& filepath, const QJsonObject& formData)
 {
     Log::d(QStringLiteral("UploadHelper uploadFile: ") + filepath + QStringLiteral(" -> ") + uploadUrl
@@ -88,6 +66,24 @@ Result<std::unique_ptr<QFile>> readFromStart(QFile& source, const QString& filep
 }
 
 } // namespace
+
+UploadHelper::UploadHelper(std::chrono::milliseconds inactivityLimit) : m_inactivityLimit(inactivityLimit) {}
+
+QString UploadHelper::percentText(double percent)
+{
+    QString text = QString::number(percent, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString UploadHelper::mimeTypeFor(const QString& fileName)
+{
+    if (fileName.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        return QStringLiteral("application/pdf");
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    return type.isValid() && !type.isDefault() ? type.name() : QStringLiteral("application/octet-stream");
+}
 
 QCoro::Task<Result<UploadedFileInfo>> UploadHelper::uploadFile(QString uploadUrl, QString filepath,
                                                                QJsonObject formData, ProgressCallback uploadProgress)
