@@ -3,18 +3,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cwchar>
-#include <cwctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <locale.h>
 #include <vector>
 
 #include "platform/FolderIcon.h"
+#include "platform/RenameNoReplace.h"
 #include "platform/SessionLauncher.h"
 #include "platform/StreamCopy.h"
 
@@ -26,6 +26,11 @@ namespace {
 class Fd {
 public:
   explicit Fd(int fd = -1) : m_fd(fd) {}
+  Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.m_fd), other.m_fd = -1;
+    return *this;
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -98,47 +103,189 @@ std::string failure(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + std::strerror(err);
 }
 
+// A folder opened as it stands: never through a link, and a FIFO planted at
+// the name cannot hold the job up.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// What stands at name in dir, in words for a log line.
+std::string whatStandsAt(int dir, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "gone meanwhile";
+  const char* kind = S_ISLNK(st.st_mode)   ? "a link"
+                     : S_ISDIR(st.st_mode) ? "a folder"
+                     : S_ISREG(st.st_mode) ? "a file"
+                                           : "a special file";
+  return std::string(kind) + " of uid " + std::to_string(st.st_uid);
+}
+
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Empty when st is a folder that only root can change, else what it is. A
+// sticky folder that others may write in still counts: none of them can move
+// or remove what root makes there for an account.
+std::string notRootsOwn(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (st.st_uid != 0) return "a folder of uid " + std::to_string(st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return "a folder that others may write in (mode " + octal(st.st_mode) + ")";
+  return {};
+}
+
+// A folder shared by all accounts, name in parent (path in words): made
+// root's 0755 when it is missing. Refused (wrong says why) unless only root
+// can change it; err: why it could not be made or opened.
+Fd rootsFolder(int parent, const std::string& name, std::string& wrong, int& err) {
+  wrong.clear();
+  err = 0;
+  const bool made = ::mkdirat(parent, name.c_str(), 0755) == 0;
+  if (!made && errno != EEXIST) {
+    err = errno;
+    return Fd();
+  }
+  Fd fd(::openat(parent, name.c_str(), kFolderFlags));
+  if (!fd.ok()) {
+    err = errno;
+    if (err == ELOOP || err == ENOTDIR) wrong = whatStandsAt(parent, name);
+    return Fd();
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) {
+    err = errno;
+    return Fd();
+  }
+  wrong = notRootsOwn(st);
+  if (!wrong.empty()) return Fd();
+  // Root's group too, whatever group the backend runs with.
+  if (made && ::fchown(fd.get(), 0, 0) != 0) {
+    // Still root's and shut to others; only its group is the backend's.
+  }
+  return fd;
+}
+
+// Renames name within dir to a fresh "<name>.moved-aside-<12 hex digits>",
+// never over anything; aside is the new name. False with errno set.
+bool moveAside(int dir, const std::string& name, std::string& aside) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    unsigned char random[6];
+    if (::getentropy(random, sizeof random) != 0) return false;
+    aside = name + ".moved-aside-";
+    for (const unsigned char b : random) {
+      static const char digits[] = "0123456789abcdef";
+      aside += digits[b >> 4];
+      aside += digits[b & 15];
+    }
+    if (platform::renameNoReplace(dir, name.c_str(), dir, aside.c_str()) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+// What becomes of the mode of an account's folder that is there already.
+enum class ExistingMode { kept, ownerOnly };
+
+// The account's own folder name in parent (parentPath in words). A folder
+// that is the account's already is used; with ownerOnly, the group's and
+// others' bits go. Anything else at the name (another owner's folder, a
+// link, a file) is moved aside as root, with one line on err, and a fresh
+// folder made: 0700, the account's. created: the folder is new. -1 with
+// errno set when that fails.
+Fd accountFolder(int parent, const std::string& parentPath, const std::string& name, Owner owner,
+                 ExistingMode existing, int errFd, bool& created) {
+  created = false;
+  Fd fd(::openat(parent, name.c_str(), kFolderFlags));
+  const int openErr = fd.ok() ? 0 : errno;
+  if (fd.ok()) {
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return Fd();
+    if (st.st_uid == owner.uid) {
+      const mode_t narrowed = st.st_mode & 0700;
+      if (existing == ExistingMode::ownerOnly && (st.st_mode & 07777) != narrowed &&
+          ::fchmod(fd.get(), narrowed) != 0)
+        return Fd();
+      return fd;
+    }
+    fd.reset(-1);
+  } else if (openErr != ENOENT && openErr != ELOOP && openErr != ENOTDIR) {
+    errno = openErr;
+    return Fd();
+  }
+  if (openErr != ENOENT) {
+    const std::string what = whatStandsAt(parent, name);
+    std::string aside;
+    if (!moveAside(parent, name, aside)) return Fd();
+    say(errFd, "WARNING: Moved " + parentPath + "/" + name + " (" + what + ") aside to " +
+                   parentPath + "/" + aside + "; a fresh folder takes its place\n");
+  }
+  if (::mkdirat(parent, name.c_str(), 0700) != 0) return Fd();
+  fd.reset(::openat(parent, name.c_str(), kFolderFlags));
+  struct stat st{};
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return Fd();
+  // Only root may add a name here; anything but the folder just made means
+  // someone could after all.
+  if (st.st_uid != ::geteuid()) {
+    errno = EEXIST;
+    return Fd();
+  }
+  created = true;
+  if (::fchmod(fd.get(), 0700) != 0 || ::fchown(fd.get(), owner.uid, owner.gid) != 0) return Fd();
+  return fd;
+}
+
+bool isDecimal(const std::string& text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 }  // namespace
 
-std::string lowerUserName(const std::string& name) {
-  // The backend runs in the print system's C locale, where the C library
-  // lowers ASCII only; the names are UTF-8 whatever the locale, so this call
-  // alone uses a UTF-8 one, and the thread's own comes back before returning.
-  const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8 == static_cast<locale_t>(0)) {
-    std::string ascii = name;
-    for (char& c : ascii)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ascii;
-  }
-  const locale_t previous = ::uselocale(utf8);
-  std::string lowered;
-  lowered.reserve(name.size());
-  std::mbstate_t state{};
+std::string validUtf8(const std::string& text) {
+  // The well-formed sequences, lead byte by lead byte: the range the second
+  // byte may take rules out overlong forms, surrogates and code points
+  // beyond U+10FFFF; every further byte is a plain continuation byte.
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   size_t at = 0;
-  while (at < name.size()) {
-    wchar_t wide = 0;
-    const size_t used = std::mbrtowc(&wide, name.data() + at, name.size() - at, &state);
-    if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
-      // Not UTF-8, or a sequence cut short by the end: the byte stays.
-      lowered += name[at++];
-      state = std::mbstate_t{};
-      continue;
+  while (at < n) {
+    const unsigned char lead = s[at];
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead == 0xE0) length = 3, low = 0xA0;
+    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
+    else if (lead == 0xED) length = 3, high = 0x9F;
+    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
+    else if (lead == 0xF0) length = 4, low = 0x90;
+    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    else if (lead == 0xF4) length = 4, high = 0x8F;
+    bool whole = length > 0 && at + length <= n;
+    for (size_t k = 1; whole && k < length; ++k) {
+      const unsigned char b = s[at + k];
+      whole = k == 1 ? b >= low && b <= high : b >= 0x80 && b <= 0xBF;
     }
-    const size_t length = used == 0 ? 1 : used;  // 0: a NUL character
-    char out[MB_LEN_MAX];
-    std::mbstate_t outState{};
-    const wint_t lower = std::towlower(static_cast<wint_t>(wide));
-    const size_t written = std::wcrtomb(out, static_cast<wchar_t>(lower), &outState);
-    if (written == static_cast<size_t>(-1))
-      lowered.append(name, at, length);
-    else
-      lowered.append(out, written);
-    at += length;
+    if (whole) {
+      out.append(text, at, length);
+      at += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++at;
+    }
   }
-  ::uselocale(previous);
-  ::freelocale(utf8);
-  return lowered;
+  return out;
 }
 
 std::string discoveryLine() {
@@ -189,9 +336,11 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
     return kBackendOk;
   }
   const std::string jobId = argv[1];
-  const std::string title = oneLine(argv[3]);
-  const std::string copies = oneLine(argv[4]);
-  const std::string options = oneLine(argv[5]);
+  // The ticket is UTF-8 text for its reader: a title in another encoding
+  // must not cost the job its options.
+  const std::string title = validUtf8(oneLine(argv[3]));
+  const std::string copies = validUtf8(oneLine(argv[4]));
+  const std::string options = validUtf8(oneLine(argv[5]));
 
   // The job must be a PDF; nothing is created before this is known.
   Fd jobFile;
@@ -207,22 +356,22 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   if (got != 4 || std::memcmp(magic, "%PDF", 4) != 0)
     return cancel(io, "Application print output is not compatible");
 
-  // The print user, or "nobody" for a user without a local account.
-  std::string user = lowerUserName(argv[2]);
-  const passwd* pw = ::getpwnam(user.c_str());
-  if (!pw) {
-    pw = ::getpwnam(kFallbackAccount);
-    user = kAnonymousUser;
-    if (!pw) return cancel(io, std::string("No account \"") + kFallbackAccount +
-                                   "\" for a print user without an account");
-  }
-  const platform::SessionUser account{pw->pw_uid, pw->pw_gid, pw->pw_name,
-                                      pw->pw_dir ? pw->pw_dir : ""};
+  // cupsd numbers its jobs; anything else would name files outside the folder.
+  if (!isDecimal(jobId))
+    return cancel(io, "Refusing the job \"" + oneLine(jobId) + "\": a job id is a decimal number");
+
+  // The print user is the account of exactly that name: a name is never
+  // folded onto another account, and a name without one gets nothing.
+  const passwd* pw = ::getpwnam(argv[2]);
+  if (!pw)
+    return cancel(io, "Refusing the job of \"" + oneLine(argv[2]) + "\": no local account has that name");
+  const std::string user = pw->pw_name;
+  const platform::SessionUser account{pw->pw_uid, pw->pw_gid, user, pw->pw_dir ? pw->pw_dir : ""};
+  const Owner owner{account.uid, account.gid};
   // Whoever prints as root gets nothing written and no window: the uploader
   // would run with every right on the machine.
   if (account.uid == 0)
     return cancel(io, "Refusing the job of \"" + user + "\": the uploader never runs as root");
-  const bool anonymous = user == kAnonymousUser;
   const std::string folder = config.spoolBase + "/" + user;
 
   const group* gr = ::getgrnam(config.groupName.c_str());
@@ -230,26 +379,49 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   if (::setgid(gr->gr_gid) != 0) {
     // Harmless: every folder and file made below gets its owner by fchown.
   }
+  ::umask(022);
 
-  // The user folder: created once, then left as it is. It is opened without
-  // following a link, and everything below goes through that descriptor,
-  // because its owner (or, for anonymous jobs, anyone) may write in it.
+  // The uploader's own places, configs/<uid> and logs/<uid>, made by root
+  // before it starts, so that nothing another account put there first can
+  // lock it out or catch what it writes. Every step goes through the open
+  // folder above it.
+  const std::string rootsOnly = " must be a folder that only root can change; it is ";
+  std::string wrong;
+  int err = 0;
+  bool made = false;
+  {
+    const size_t slash = config.workRoot.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(config.workRoot.substr(0, slash), made))
+      return cancel(io, failure("Unable to create", config.workRoot, errno));
+  }
+  const Fd work = rootsFolder(AT_FDCWD, config.workRoot, wrong, err);
+  if (!wrong.empty()) return cancel(io, config.workRoot + rootsOnly + wrong);
+  if (!work.ok()) return cancel(io, failure("Unable to create", config.workRoot, err));
+  for (const char* shared : {"configs", "logs"}) {
+    const std::string sharedPath = config.workRoot + "/" + shared;
+    const Fd fd = rootsFolder(work.get(), shared, wrong, err);
+    if (!wrong.empty()) return cancel(io, sharedPath + rootsOnly + wrong);
+    if (!fd.ok()) return cancel(io, failure("Unable to create", sharedPath, err));
+    const std::string uid = std::to_string(account.uid);
+    if (!accountFolder(fd.get(), sharedPath, uid, owner, ExistingMode::ownerOnly, io.err, made).ok())
+      return cancel(io, failure("Unable to create", sharedPath + "/" + uid, errno));
+  }
+
+  // The spool base is root's; the user folder in it is the account's own,
+  // made once and then left as it is (its mode too). Another owner's folder,
+  // or a link or a file in its place, is moved aside: its owner could swap
+  // the job's files for links to the user's own. Everything below goes
+  // through the open folder, since its owner may write in it.
+  if (!makeFolders(config.spoolBase, made))
+    return cancel(io, "Unable to create output directory at " + folder);
+  const Fd base = rootsFolder(AT_FDCWD, config.spoolBase, wrong, err);
+  if (!wrong.empty()) return cancel(io, config.spoolBase + rootsOnly + wrong);
+  if (!base.ok()) return cancel(io, "Unable to create output directory at " + folder);
   bool created = false;
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
-    ::umask(022);
-    if (!makeFolders(folder, created))
-      return cancel(io, "Unable to create output directory at " + folder);
-  }
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const Fd dir =
+      accountFolder(base.get(), config.spoolBase, user, owner, ExistingMode::kept, io.err, created);
   if (!dir.ok()) return cancel(io, "Unable to create output directory at " + folder);
-  if (created) {
-    platform::setFolderIcon(folder, config.iconPath);
-    (void)::fchmod(dir.get(), anonymous ? 0777 : 0700);
-    // A folder left as root's would take the job and hide it from its user.
-    if (::fchown(dir.get(), account.uid, account.gid) != 0)
-      return cancel(io, "Unable to create output directory at " + folder);
-  }
+  if (created) platform::setFolderIcon(folder, config.iconPath);
 
   // The PDF takes the job's name, or on a clash the first free
   // "<job name>-<n>.pdf"; the ticket always keeps the job's name.
@@ -276,12 +448,10 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   if (!ticket.ok()) return cancel(io, failure("Unable to create", ticketPath, errno));
   if (::fchown(ticket.get(), account.uid, account.gid) != 0)
     return cancel(io, failure("Unable to create", ticketPath, errno));
-  const mode_t mode = anonymous ? 0666 : 0600;
-  (void)::fchmod(pdf.get(), mode);
-  (void)::fchmod(ticket.get(), mode);
+  (void)::fchmod(pdf.get(), 0600);
+  (void)::fchmod(ticket.get(), 0600);
 
   // The PDF, whole, before the ticket.
-  int err = 0;
   if (!platform::writeAll(pdf.get(), magic, sizeof magic, err))
     return cancel(io, failure("Unable to write", pdfPath, err));
   const platform::CopyResult copy = platform::copyStream(in, pdf.get());

@@ -14,14 +14,12 @@ namespace tolvo::backend {
 inline constexpr int kBackendOk = 0;
 inline constexpr int kBackendCancel = 5;
 
-inline constexpr const char* kAnonymousUser = "anonaymous users";
-inline constexpr const char* kFallbackAccount = "nobody";
-
 struct CaptureConfig {
   std::string spoolBase;     // user folders are spoolBase + "/" + user
   std::string uploaderPath;  // started in the user's session after each job
   std::string iconPath;      // icon of a newly created user folder
   std::string groupName;     // group the backend adopts
+  std::string workRoot;      // the uploaders' working root: configs/<uid>, logs/<uid>
 };
 
 // Where the run reads the job and writes its messages.
@@ -45,9 +43,10 @@ std::string oneLine(std::string value);
 std::string ticketText(const std::string& copies, const std::string& jobName,
                        const std::string& options);
 
-// The print user's name lowered as the C library lowers UTF-8 text; bytes
-// that are not UTF-8 stay as they are.
-std::string lowerUserName(const std::string& name);
+// text with each byte that does not belong to a well-formed UTF-8 sequence
+// (cut short, overlong, a surrogate, beyond U+10FFFF, or no UTF-8 lead at
+// all) replaced by U+FFFD.
+std::string validUtf8(const std::string& text);
 
 // Runs the backend for argv (argv[0] is the program as invoked) and returns
 // its exit status. Job capture: argc 6, or 7 with the job in the file argv[6]

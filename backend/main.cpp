@@ -16,6 +16,7 @@ int main(int argc, char* argv[]) {
       TOLVO_BACKEND_UPLOADER,
       TOLVO_BACKEND_ICON,
       TOLVO_BACKEND_GROUP,
+      TOLVO_BACKEND_WORK_ROOT,
   };
   auto launcher = tolvo::platform::makeSessionLauncher();
   return tolvo::backend::runBackend(argc, argv, config, *launcher);

@@ -120,9 +120,14 @@ std::vector<std::string> sessionEnvironment(const SessionUser& user, const char*
   return env;
 }
 
-LaunchResult spawnDetached(const std::vector<std::string>& argvIn) {
+std::vector<std::string> helperEnvironment() { return {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}; }
+
+LaunchResult spawnDetached(const std::vector<std::string>& argvIn,
+                           const std::vector<std::string>& envIn) {
   std::vector<std::string> argv = argvIn;
   std::vector<char*> args = pointers(argv);
+  std::vector<std::string> env = envIn;
+  std::vector<char*> envp = pointers(env);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -137,7 +142,7 @@ LaunchResult spawnDetached(const std::vector<std::string>& argvIn) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return {false, -1, errorText(argv[0].c_str(), rc)};
   return {true, pid, {}};

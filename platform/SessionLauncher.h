@@ -68,9 +68,16 @@ std::vector<std::string> sessionEnvironment(const SessionUser& user, const char*
 // display, so that a program started with it can open a window.
 bool hasDisplay(const char* const* env);
 
-// Starts argv[0] (found through PATH unless it is a path) with argv, detached,
-// without waiting.
-LaunchResult spawnDetached(const std::vector<std::string>& argv);
+// The whole environment of the helper that hands the program to the user's
+// session (systemd-run, launchctl): a search path of the system's own
+// folders and a UTF-8 locale. The print system's environment is not the
+// helper's business.
+std::vector<std::string> helperEnvironment();
+
+// Starts argv[0] (found through PATH unless it is a path) with argv and the
+// environment env, detached, without waiting.
+LaunchResult spawnDetached(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env = helperEnvironment());
 
 // Linux: systemd-run into the user's manager when there is one; else, when
 // the backend's environment names a display (a system without systemd), fork,

@@ -4,7 +4,8 @@
 # the same run, to cat writing a file on the same disk; prints both
 # throughputs, their ratio and the backend's peak RSS (from /usr/bin/time -v).
 # Goal: backend >= 0.95 x cat, RSS < 8 MiB at any size. Runs as root (the
-# backend refuses otherwise); the job user is root.
+# backend refuses otherwise); the job user is daemon (a job of root's is
+# refused).
 set -euo pipefail
 backend=$1 work=$2 mib=${3:-1024} rounds=${4:-5}
 [[ $(id -u) -eq 0 ]] || { echo "run as root" >&2; exit 1; }
@@ -17,12 +18,12 @@ if [[ ! -f $src || $(stat -c %s "$src") -ne $bytes ]]; then
 fi
 cat "$src" >/dev/null  # into the page cache, for both alike
 
-pdf=$work/spool/root/1.pdf
+pdf=$work/spool/daemon/1.pdf
 # measure <output file> <command...>: one run, the stream on stdin from src.
 # Both outputs go first, so that each run starts with the same free cache.
 measure() {
   local out=$1; shift
-  rm -f "$work/cat.out" "$pdf" "$work/spool/root/1.job"; sync
+  rm -f "$work/cat.out" "$pdf" "$work/spool/daemon/1.job"; sync
   cat "$src" | /usr/bin/time -v -o "$work/time.txt" "$@"
   local elapsed rss
   elapsed=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; print s}' "$work/time.txt")
@@ -39,12 +40,14 @@ for ((i = 0; i < rounds; i++)); do
       read -r t r < <(measure "$work/cat.out" sh -c "exec cat > '$work/cat.out'")
       cat_times+=("$t"); ((r > cat_rss)) && cat_rss=$r
     else
-      read -r t r < <(measure "$pdf" "$backend" 1 root bench 1 "")
+      # A display, or the backend keeps the job and cancels it for want of
+      # a session; its uploader here is /bin/true.
+      read -r t r < <(measure "$pdf" env DISPLAY=:0 "$backend" 1 daemon bench 1 "")
       be_times+=("$t"); ((r > be_rss)) && be_rss=$r
     fi
   done
 done
-rm -f "$work/cat.out" "$pdf" "$work/spool/root/1.job"
+rm -f "$work/cat.out" "$pdf" "$work/spool/daemon/1.job"
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ct=$(median "${cat_times[@]}") bt=$(median "${be_times[@]}")

@@ -12,16 +12,17 @@ namespace tolvo::fuzz {
 
 // Title, copies and options, cut at NUL (which no argument can hold), go
 // through the backend's ticket writer and come back through the uploader's
-// reader, as they do between the two programs.
+// reader, as they do between the two programs. Whatever bytes came in, the
+// ticket is UTF-8, so the reader always gets to the options.
 void backendTicket(const std::uint8_t* data, std::size_t size)
 {
     const QList<QByteArray> parts = splitInput(data, size, '\0', 3);
     const auto part = [&parts](qsizetype i) {
         return i < parts.size() ? parts[i].toStdString() : std::string();
     };
-    const std::string title = backend::oneLine(part(0));
-    const std::string copies = backend::oneLine(part(1));
-    const std::string options = backend::oneLine(part(2));
+    const std::string title = backend::validUtf8(backend::oneLine(part(0)));
+    const std::string copies = backend::validUtf8(backend::oneLine(part(1)));
+    const std::string options = backend::validUtf8(backend::oneLine(part(2)));
     for (const std::string& s : {title, copies, options})
         TOLVO_FUZZ_CHECK(s.find_first_of("\r\n") == std::string::npos, shown(QString::fromStdString(s)));
 
@@ -46,12 +47,12 @@ void backendTicket(const std::uint8_t* data, std::size_t size)
     const PrintJobInfo info = PrintJobParser::parse(path);
     TOLVO_FUZZ_CHECK(!info.isColour, "");
     const std::string asRead = shown(QString::fromUtf8(bytes));
-    // Only well-formed UTF-8 is read; anything else is the default. Without
-    // options, the name line still names the job.
+    TOLVO_FUZZ_CHECK(isUtf8(bytes), asRead);
+    // Without options, the name line still names the job.
     const QString nameLine = trimBlanks(QString::fromStdString(jobName));
     const std::optional<QString> named = nameLine.isEmpty() ? std::nullopt : std::optional(nameLine);
-    if (!isUtf8(bytes) || options.empty()) {
-        TOLVO_FUZZ_CHECK(info.jobName == (isUtf8(bytes) ? named : std::nullopt) && !info.isDouble, asRead);
+    if (options.empty()) {
+        TOLVO_FUZZ_CHECK(info.jobName == named && !info.isDouble, asRead);
         return;
     }
     const QMap<QString, QString> others = PrintJobParser::parseOptions(trimBlanks(QString::fromStdString(options)));

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,8 +153,8 @@ TEST_F(BackendProcess, CapturesAndStartsTheUploaderAsTheUser) {
   ASSERT_NE(pw, nullptr);
   const uid_t uid = pw->pw_uid;
   const gid_t gid = pw->pw_gid;
-  // A job id no shell would leave alone, unique per run of this test.
-  const std::string id = "p" + std::to_string(getpid()) + " $(touch x);`id`|*";
+  // A job id unique per run of this test.
+  const std::string id = std::to_string(getpid());
   const std::string folder = std::string(TOLVO_TEST_SPOOL) + "/daemon";
   const std::string data = pdf(1 << 20);
 
@@ -161,7 +164,7 @@ TEST_F(BackendProcess, CapturesAndStartsTheUploaderAsTheUser) {
   };
   for (const Case c : {Case{"standard input", false}, Case{"file argument", true}}) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args{id, "Daemon", "Q3/Plan.docx", "1", "sides=one-sided"};
+    std::vector<std::string> args{id, "daemon", "Q3/Plan.docx", "1", "sides=one-sided"};
     std::string input = data;
     if (c.asFile) {
       const std::string path = std::string(TOLVO_TEST_SPOOL) + "/../job-" + std::to_string(getpid());
@@ -203,7 +206,7 @@ TEST_F(BackendProcess, CapturesAndStartsTheUploaderAsTheUser) {
 // With no session to show a window in, the job is kept and cancelled with a
 // line that says why; nothing is started.
 TEST_F(BackendProcess, WithoutADesktopSessionTheJobIsKeptAndCancelled) {
-  const std::string id = "s" + std::to_string(getpid());
+  const std::string id = std::to_string(getpid()) + "1";
   const std::string folder = std::string(TOLVO_TEST_SPOOL) + "/daemon";
   const std::string data = pdf(4096);
   const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, {id, "daemon", "Memo.txt", "1", ""}, data,
@@ -216,6 +219,174 @@ TEST_F(BackendProcess, WithoutADesktopSessionTheJobIsKeptAndCancelled) {
   EXPECT_TRUE(tolvo::test::recordsWithArgs(TOLVO_TEST_RECORDS, {id, "daemon"}).empty());
   fs::remove(folder + "/" + id + ".pdf");
   fs::remove(folder + "/" + id + ".job");
+}
+
+// Throwaway accounts, gone with the test. Names with capitals need
+// --badname, as LDAP and sssd names do.
+class ThrowawayAccounts {
+public:
+  ThrowawayAccounts() = default;
+  ThrowawayAccounts(const ThrowawayAccounts&) = delete;
+  ThrowawayAccounts& operator=(const ThrowawayAccounts&) = delete;
+  // The recorder that ran as them has ended by the time its record is read.
+  ~ThrowawayAccounts() {
+    for (const std::string& name : m_names)
+      if (std::system(("userdel '" + name + "' 2>/dev/null").c_str()) != 0)
+        ADD_FAILURE() << "could not remove the account " << name;
+  }
+  // Empty, or why the account could not be made.
+  std::string add(const std::string& name) {
+    if (getpwnam(name.c_str())) return "an account " + name + " exists already";
+    const std::string command = "useradd --system --badname --no-create-home --home-dir /nonexistent "
+                                "--shell /usr/sbin/nologin '" + name + "' 2>&1";
+    if (std::system(command.c_str()) != 0) return "useradd " + name + " failed";
+    m_names.push_back(name);
+    return {};
+  }
+
+private:
+  std::vector<std::string> m_names;
+};
+
+struct Ids {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+Ids idsOf(const std::string& name) {
+  const passwd* pw = getpwnam(name.c_str());
+  return pw ? Ids{pw->pw_uid, pw->pw_gid} : Ids{};
+}
+
+class BackendAccounts : public BackendProcess {
+protected:
+  void SetUp() override {
+    BackendProcess::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (std::system("command -v useradd >/dev/null && command -v userdel >/dev/null") != 0)
+      GTEST_SKIP() << "needs useradd and userdel";
+    const std::string tag = std::to_string(getpid());
+    m_upper = "SecUpper" + tag;
+    m_lower = "secupper" + tag;
+    for (const std::string& name : {m_lower, m_upper}) {
+      const std::string why = m_accounts.add(name);
+      ASSERT_EQ(why, "");
+    }
+    fs::remove_all(kWork);
+  }
+  void TearDown() override {
+    for (const std::string& name : {m_lower, m_upper})
+      if (!name.empty()) fs::remove_all(std::string(TOLVO_TEST_SPOOL) + "/" + name);
+    fs::remove_all(kWork);
+  }
+
+  // The launch of job id as user, as the recorder saw it.
+  static std::optional<tolvo::test::LaunchRecord> launched(const std::string& id, const std::string& user) {
+    std::vector<tolvo::test::LaunchRecord> recs;
+    if (!tolvo::test::waitFor([&] {
+          recs = tolvo::test::recordsWithArgs(TOLVO_TEST_RECORDS, {id, user});
+          return !recs.empty();
+        }))
+      return std::nullopt;
+    fs::remove(std::string(TOLVO_TEST_RECORDS) + "/" + recs.front().value("pid") + ".rec");
+    return recs.front();
+  }
+
+  static void expectOwnFolder(const std::string& path, const Ids& who) {
+    struct stat st{};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
+    EXPECT_EQ(st.st_uid, who.uid) << path;
+    EXPECT_EQ(st.st_gid, who.gid) << path;
+  }
+
+  const std::string kWork = std::string(TOLVO_TEST_ROOT) + "/work";
+  ThrowawayAccounts m_accounts;
+  std::string m_upper, m_lower;
+};
+
+// Two accounts whose names differ only in case: each job goes to its own
+// account, folder and uploader; a third spelling has no account and is
+// refused with nothing written.
+TEST_F(BackendAccounts, EachNameIsItsOwnAccount) {
+  const std::string spool = TOLVO_TEST_SPOOL;
+  const std::string id = std::to_string(getpid());
+  std::string third = m_upper;
+  for (char& c : third) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string user;
+    std::string pdf;
+  } rows[] = {{m_lower, pdf(2000)}, {m_upper, pdf(3000)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.user);
+    const Ids who = idsOf(row.user);
+    const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, {id, row.user, "Memo.txt", "1", ""}, row.pdf);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string folder = spool + "/" + row.user;
+    expectOwnFolder(folder, who);
+    EXPECT_EQ(readWhole(folder + "/" + id + ".pdf"), row.pdf);
+    for (const char* shared : {"configs", "logs"})
+      expectOwnFolder(kWork + "/" + shared + "/" + std::to_string(who.uid), who);
+    const auto rec = launched(id, row.user);
+    ASSERT_TRUE(rec) << "no launch for " << row.user;
+    EXPECT_EQ(rec->value("uid"), std::to_string(who.uid));
+    EXPECT_EQ(rec->args, (std::vector<std::string>{TOLVO_TEST_ROOT "/bin/recorder", id, row.user}));
+  }
+  // Neither job touched the other's folder.
+  EXPECT_EQ(readWhole(spool + "/" + m_lower + "/" + id + ".pdf"), pdf(2000));
+  EXPECT_FALSE(fs::exists(spool + "/" + m_lower + "/Memo-1.pdf"));
+
+  const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, {id, third, "Memo.txt", "1", ""}, pdf(100));
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "ERROR: Refusing the job of \"" + third + "\": no local account has that name\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(spool + "/" + third)));
+}
+
+// In the shared folders as an earlier package left them (1777), the other
+// account plants, as itself, what would lock the victim out or catch its
+// data: the victim's job moves each aside with one line and goes on in
+// folders of its own.
+TEST_F(BackendAccounts, WhatAnotherAccountPlantedIsMovedAside) {
+  const std::string spool = TOLVO_TEST_SPOOL;
+  const Ids victim = idsOf(m_lower);
+  const std::string victimUid = std::to_string(victim.uid);
+  for (const std::string& dir : {kWork, kWork + "/configs", kWork + "/logs"}) {
+    ASSERT_TRUE(fs::create_directories(dir));
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  }
+  const struct {
+    std::string path;
+    std::string plant;  // run by the other account
+    std::string what;
+  } rows[] = {
+      {kWork + "/configs/" + victimUid, "mkdir -m 0777 '%p'", "a folder of uid %u"},
+      {kWork + "/logs/" + victimUid, "ln -s /tmp '%p'", "a link of uid %u"},
+  };
+  for (const auto& row : rows) {
+    std::string plant = row.plant;
+    plant.replace(plant.find("%p"), 2, row.path);
+    ASSERT_EQ(std::system(("runuser -u '" + m_upper + "' -- sh -c \"" + plant + "\"").c_str()), 0) << plant;
+  }
+  const std::string id = std::to_string(getpid());
+  const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, {id, m_lower, "Memo.txt", "1", ""}, pdf(500));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; (end = r.err.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.push_back(r.err.substr(from, end - from));
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  const std::string attacker = std::to_string(idsOf(m_upper).uid);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].path);
+    std::string what = rows[i].what;
+    what.replace(what.find("%u"), 2, attacker);
+    const std::string head = "WARNING: Moved " + rows[i].path + " (" + what + ") aside to " + rows[i].path +
+                             ".moved-aside-";
+    EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
+    expectOwnFolder(rows[i].path, victim);
+  }
+  ASSERT_TRUE(launched(id, m_lower));
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdlib>
-#include <locale.h>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,35 @@ struct stat statOf(const std::string& path) {
   return st;
 }
 
+// Runs attempt as the account name in a child, as that account would from
+// its own session; true when attempt returned true.
+bool asAccount(const char* name, const std::function<bool()>& attempt) {
+  const passwd* pw = getpwnam(name);
+  if (!pw) return false;
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(attempt() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The names in dir that begin with prefix.
+std::vector<std::string> namesIn(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string pdfBytes(size_t size) {
   std::string data = "%PDF-1.4\n";
   data.reserve(size);
@@ -88,7 +118,7 @@ protected:
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     m_root = tmpl;
     m_config = {m_root + "/spool", "/opt/tolvo/pagewell/tavimo", "/opt/tolvo/pagewell/PDFfolder.png",
-               "lp"};
+               "lp", m_root + "/work"};
     m_savedGid = getgid();
     m_savedMask = umask(022);
     umask(m_savedMask);
@@ -158,6 +188,9 @@ protected:
   }
 
   std::string folder(const std::string& user) const { return m_config.spoolBase + "/" + user; }
+  std::string place(const char* shared, const char* user) const {
+    return m_config.workRoot + "/" + shared + "/" + std::to_string(account(user).uid);
+  }
 
   std::string m_root;
   CaptureConfig m_config;
@@ -188,7 +221,7 @@ TEST_F(CaptureTest, StoresPdfAndTicketForEachWayTheJobArrives) {
     m_launcher.calls.clear();
     const std::string id = std::to_string(++job);
     const std::string data = pdfBytes(c.size);
-    EXPECT_EQ(run({id, "DAEMON", "Q3/Plan.docx", "2", "sides=one-sided"}, data, c.how), 0) << m_err;
+    EXPECT_EQ(run({id, "daemon", "Q3/Plan.docx", "2", "sides=one-sided"}, data, c.how), 0) << m_err;
     EXPECT_EQ(m_err, "");
 
     const std::string dir = folder("daemon");
@@ -202,6 +235,22 @@ TEST_F(CaptureTest, StoresPdfAndTicketForEachWayTheJobArrives) {
     }
     EXPECT_EQ(statOf(m_config.spoolBase).st_mode & 07777, 0755u);
     EXPECT_EQ(statOf(m_config.spoolBase).st_uid, 0u);
+    // The uploader's own places, made before it starts.
+    for (const std::string& shared :
+         {m_config.workRoot, m_config.workRoot + "/configs", m_config.workRoot + "/logs"}) {
+      const struct stat st = statOf(shared);
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << shared;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << shared;
+      EXPECT_EQ(st.st_uid, 0u) << shared;
+      EXPECT_EQ(st.st_gid, 0u) << shared;
+    }
+    for (const std::string& own : {place("configs", "daemon"), place("logs", "daemon")}) {
+      const struct stat st = statOf(own);
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << own;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << own;
+      EXPECT_EQ(st.st_uid, daemon.uid) << own;
+      EXPECT_EQ(st.st_gid, daemon.gid) << own;
+    }
 
     EXPECT_EQ(m_launcher.calls.size(), 1u);
     if (m_launcher.calls.empty()) continue;
@@ -213,31 +262,37 @@ TEST_F(CaptureTest, StoresPdfAndTicketForEachWayTheJobArrives) {
   }
 }
 
-TEST_F(CaptureTest, UserWithoutAccountGoesToTheSharedFolderAsNobody) {
-  const Account nobody = account("nobody");
-  ASSERT_EQ(run({"7", "No-Such-User-42", "memo.txt", "1", ""}, pdfBytes(100)), 0) << m_err;
-  const std::string dir = folder("anonaymous users");
-  for (const std::string& path : {dir, dir + "/7.pdf", dir + "/7.job"}) {
-    const struct stat st = statOf(path);
-    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0777u : 0666u) << path;
-    EXPECT_EQ(st.st_uid, nobody.uid) << path;
-    EXPECT_EQ(st.st_gid, nobody.gid) << path;
-  }
-  EXPECT_EQ(readWhole(dir + "/7.job"), "dmCopies:1\nname:memo\nOthers:");
-  ASSERT_EQ(m_launcher.calls.size(), 1u);
-  EXPECT_EQ(m_launcher.calls[0].args, (std::vector<std::string>{"7", "anonaymous users"}));
-  EXPECT_EQ(m_launcher.calls[0].user.uid, nobody.uid);
-  EXPECT_EQ(m_launcher.calls[0].user.name, "nobody");
-}
-
-// A job that resolves to the superuser, by any spelling, writes nothing and
-// starts nothing.
-TEST_F(CaptureTest, RootsJobIsRefusedBeforeAnythingIsWritten) {
-  for (const char* user : {"root", "ROOT"}) {
-    SCOPED_TRACE(user);
-    EXPECT_EQ(run({"8", user, "secret.pdf", "1", ""}, pdfBytes(100)), 5);
-    EXPECT_EQ(m_err, "ERROR: Refusing the job of \"root\": the uploader never runs as root\n");
-    EXPECT_FALSE(fs::exists(folder("root")));
+// A job that names no account by its exact spelling, or whose id is not
+// cupsd's number, is refused with one line before anything is written.
+TEST_F(CaptureTest, JobsWithoutAnAccountOrANumberAreRefusedBeforeAnythingIsWritten) {
+  const struct {
+    const char* name;
+    std::string id;
+    std::string user;
+    std::string error;
+  } rows[] = {
+      {"no account", "7", "No-Such-User-42",
+       "Refusing the job of \"No-Such-User-42\": no local account has that name"},
+      {"an account's name in other letters", "7", "DAEMON",
+       "Refusing the job of \"DAEMON\": no local account has that name"},
+      {"a line break in the name stays on the line", "7", "ghost\nATTR: x",
+       "Refusing the job of \"ghost ATTR: x\": no local account has that name"},
+      {"empty name", "7", "", "Refusing the job of \"\": no local account has that name"},
+      {"the superuser", "8", "root", "Refusing the job of \"root\": the uploader never runs as root"},
+      {"id climbing out of the spool", "../../../../tmp/x", "daemon",
+       "Refusing the job \"../../../../tmp/x\": a job id is a decimal number"},
+      {"id climbing into the test folder", "../../escaped", "daemon",
+       "Refusing the job \"../../escaped\": a job id is a decimal number"},
+      {"id with a slash", "7/8", "daemon", "Refusing the job \"7/8\": a job id is a decimal number"},
+      {"negative id", "-7", "daemon", "Refusing the job \"-7\": a job id is a decimal number"},
+      {"id with a space", " 7", "daemon", "Refusing the job \" 7\": a job id is a decimal number"},
+      {"empty id", "", "daemon", "Refusing the job \"\": a job id is a decimal number"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run({row.id, row.user, "memo.txt", "1", ""}, pdfBytes(100)), 5);
+    EXPECT_EQ(m_err, "ERROR: " + row.error + "\n");
+    EXPECT_EQ(namesIn(m_root, ""), std::vector<std::string>{"job-input"});
   }
   EXPECT_TRUE(m_launcher.calls.empty());
 }
@@ -274,6 +329,16 @@ TEST_F(CaptureTest, TicketLines) {
       // a line break from the client never adds a ticket line
       {"evil\nOthers:sides=one-sided.pdf", "1\r\n2", "a=b\nname:x",
        "dmCopies:1  2\nname:evil Others:sides=one-sided\nOthers:a=b name:x"},
+      // a title in another encoding: each byte that is not UTF-8 becomes
+      // U+FFFD, so that the reader still finds the options
+      {"Bericht f\xFCr M\xE4rz.pdf", "1", "sides=one-sided",
+       "dmCopies:1\nname:Bericht f\xEF\xBF\xBDr M\xEF\xBF\xBDrz\nOthers:sides=one-sided"},
+      {"\xB1\xA8\xB8\xE6.doc", "1", "sides=one-sided",  // GBK
+       "dmCopies:1\nname:\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\nOthers:sides=one-sided"},
+      {"\xE6\x8A\xA5\xE5\x91\x8A.pdf", "1", "sides=one-sided",  // 报告, kept
+       "dmCopies:1\nname:\xE6\x8A\xA5\xE5\x91\x8A\nOthers:sides=one-sided"},
+      {"t", "2\xFF", "job-name=A\xC0\xAF sides=one-sided",
+       "dmCopies:2\xEF\xBF\xBD\nname:t\nOthers:job-name=A\xEF\xBF\xBD\xEF\xBF\xBD sides=one-sided"},
   };
   int job = 200;
   for (const Case& c : cases) {
@@ -303,14 +368,35 @@ TEST_F(CaptureTest, ClashTakesTheNextFreeNameAndTellsTheUploader) {
   EXPECT_EQ(m_launcher.calls[2].args, (std::vector<std::string>{"9", "daemon", "Report-2.pdf"}));
 }
 
-TEST_F(CaptureTest, ExistingFolderIsLeftAsItIs) {
-  const std::string dir = folder("daemon");
-  fs::create_directories(dir);
-  chmod(dir.c_str(), 0750);
-  ASSERT_EQ(run({"3", "daemon", "t", "1", ""}, pdfBytes(50)), 0) << m_err;
-  EXPECT_EQ(statOf(dir).st_mode & 07777, 0750u);
-  EXPECT_EQ(statOf(dir).st_uid, 0u);
-  EXPECT_EQ(statOf(dir + "/3.pdf").st_uid, account("daemon").uid);
+// The account's own folders from earlier runs stay, with what they hold: the
+// spool folder with its own mode, the uploader's places owner-only.
+TEST_F(CaptureTest, AnAccountsOwnFoldersAreKept) {
+  const Account daemon = account("daemon");
+  const struct {
+    std::string path;
+    mode_t before, after;
+  } rows[] = {
+      {folder("daemon"), 0750, 0750},
+      {place("configs", "daemon"), 0755, 0700},
+      {place("logs", "daemon"), 0777, 0700},
+      {place("logs", "daemon"), 0500, 0500},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    fs::remove_all(m_root + "/spool");
+    fs::remove_all(m_root + "/work");
+    fs::create_directories(row.path);
+    const std::string kept = row.path + "/kept";
+    std::ofstream(kept) << "the account's own";
+    ASSERT_EQ(chown(row.path.c_str(), daemon.uid, daemon.gid), 0);
+    ASSERT_EQ(chmod(row.path.c_str(), row.before), 0);
+    ASSERT_EQ(run({"3", "daemon", "t", "1", ""}, pdfBytes(50)), 0) << m_err;
+    EXPECT_EQ(m_err, "");
+    EXPECT_EQ(statOf(row.path).st_mode & 07777, row.after);
+    EXPECT_EQ(statOf(row.path).st_uid, daemon.uid);
+    EXPECT_EQ(readWhole(kept), "the account's own");
+    EXPECT_EQ(statOf(folder("daemon") + "/3.pdf").st_uid, daemon.uid);
+  }
 }
 
 // --- planted links ----------------------------------------------------------
@@ -332,7 +418,7 @@ TEST_F(CaptureTest, PlantedLinksNeverLeadOutOfTheFolder) {
       {"at the ticket", "5.job", "", false, 0, "5.pdf"},
       {"dangling at the ticket", "5.job", "", true, 0, "5.pdf"},
       {"at the clash name", "Report-1.pdf", "5.pdf", false, 0, "Report-2.pdf"},
-      {"in place of the user folder", "", "", false, 5, ""},
+      {"in place of the user folder", "", "", false, 0, "5.pdf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,6 +433,7 @@ TEST_F(CaptureTest, PlantedLinksNeverLeadOutOfTheFolder) {
     }
     if (*c.linkName) {
       fs::create_directories(dir);
+      ASSERT_EQ(chown(dir.c_str(), account("daemon").uid, account("daemon").gid), 0);
       if (*c.existing) std::ofstream(dir + "/" + c.existing) << "%PDF older";
       fs::create_symlink(victim, dir + "/" + c.linkName);
     } else {
@@ -363,14 +450,192 @@ TEST_F(CaptureTest, PlantedLinksNeverLeadOutOfTheFolder) {
       EXPECT_EQ(statOf(victim).st_mode & 07777, 0644u);
       EXPECT_EQ(statOf(victim).st_uid, 0u);
     }
-    if (c.status == 0) {
-      EXPECT_EQ(readWhole(dir + "/" + c.pdfName), "%PDF new");
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/5.job")));
-      EXPECT_EQ(readWhole(dir + "/5.job"), "dmCopies:1\nname:Report\nOthers:");
-    } else {
-      EXPECT_EQ(m_err, "ERROR: Unable to create output directory at " + dir + "\n");
-      EXPECT_EQ(std::distance(fs::directory_iterator(m_root + "/victim"), {}), 1);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir)));
+    EXPECT_EQ(readWhole(dir + "/" + c.pdfName), "%PDF new");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/5.job")));
+    EXPECT_EQ(readWhole(dir + "/5.job"), "dmCopies:1\nname:Report\nOthers:");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_root + "/victim"), {}), c.dangling ? 0 : 1);
+  }
+}
+
+// --- what another account put in an account's place ------------------------
+
+// Each row plants, as another account would, something in one of the
+// account's own places before its job: it is moved aside within its folder,
+// untouched, with one line, and the job goes on in a fresh folder of the
+// account's own.
+TEST_F(CaptureTest, WhatStandsInAnAccountsPlaceIsMovedAside) {
+  enum class Plant { othersFolder, rootsFolder, linkToFolder, linkToFile, file };
+  const struct {
+    const char* name;
+    const char* shared;  // "" = the spool folder
+    Plant plant;
+    const char* what;    // as the line words it
+  } rows[] = {
+      {"another account's spool folder", "", Plant::othersFolder, "a folder of uid %n"},
+      {"a spool folder of root's", "", Plant::rootsFolder, "a folder of uid 0"},
+      {"a link as the spool folder", "", Plant::linkToFolder, "a link of uid %n"},
+      {"a file as the spool folder", "", Plant::file, "a file of uid %n"},
+      {"another account's configs folder", "configs", Plant::othersFolder, "a folder of uid %n"},
+      {"a link as the configs folder", "configs", Plant::linkToFolder, "a link of uid %n"},
+      {"a link to a file as the configs folder", "configs", Plant::linkToFile, "a link of uid %n"},
+      {"a file as the configs folder", "configs", Plant::file, "a file of uid %n"},
+      {"another account's logs folder", "logs", Plant::othersFolder, "a folder of uid %n"},
+      {"a link as the logs folder", "logs", Plant::linkToFolder, "a link of uid %n"},
+      {"a file as the logs folder", "logs", Plant::file, "a file of uid %n"},
+  };
+  const Account daemon = account("daemon");
+  const Account nobody = account("nobody");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* dir : {"/spool", "/work", "/victim"}) fs::remove_all(m_root + dir);
+    m_launcher.calls.clear();
+    // The victim's own home and file, where a planted link points.
+    fs::create_directories(m_root + "/victim/home");
+    ASSERT_EQ(chown((m_root + "/victim/home").c_str(), daemon.uid, daemon.gid), 0);
+    const std::string bashrc = m_root + "/victim/home/.bashrc";
+    std::ofstream(bashrc) << "export SECRET=1\n";
+    ASSERT_EQ(chown(bashrc.c_str(), daemon.uid, daemon.gid), 0);
+    chmod(bashrc.c_str(), 0600);
+
+    const std::string parent = *row.shared ? m_config.workRoot + "/" + row.shared : m_config.spoolBase;
+    const std::string target = *row.shared ? place(row.shared, "daemon") : folder("daemon");
+    fs::create_directories(parent);
+    chmod(m_config.workRoot.c_str(), 0755);
+    const Account by = row.plant == Plant::rootsFolder ? Account{0, 0} : nobody;
+    switch (row.plant) {
+      case Plant::othersFolder:
+      case Plant::rootsFolder:
+        fs::create_directories(target);
+        // The other account's bait: the job's names as links to the victim's file.
+        fs::create_symlink(bashrc, target + "/5.pdf");
+        fs::create_symlink(bashrc, target + "/5.job");
+        chmod(target.c_str(), 0777);
+        break;
+      case Plant::linkToFolder: fs::create_symlink(m_root + "/victim/home", target); break;
+      case Plant::linkToFile: fs::create_symlink(bashrc, target); break;
+      case Plant::file: std::ofstream(target) << "planted"; break;
     }
+    ASSERT_EQ(lchown(target.c_str(), by.uid, by.gid), 0);
+
+    ASSERT_EQ(run({"5", "daemon", "Report.pdf", "1", "sides=one-sided"}, "%PDF new"), 0) << m_err;
+
+    // One line, naming what stood there and where it went.
+    const std::vector<std::string> aside =
+        namesIn(parent, fs::path(target).filename().string() + ".moved-aside-");
+    ASSERT_EQ(aside.size(), 1u) << m_err;
+    std::string what = row.what;
+    if (what.find("%n") != std::string::npos) what.replace(what.find("%n"), 2, std::to_string(by.uid));
+    EXPECT_EQ(m_err, "WARNING: Moved " + target + " (" + what + ") aside to " + parent + "/" + aside[0] +
+                         "; a fresh folder takes its place\n");
+    EXPECT_EQ(statOf(parent + "/" + aside[0]).st_uid, by.uid);
+    const mode_t kind = row.plant == Plant::file ? S_IFREG
+                        : row.plant == Plant::linkToFile || row.plant == Plant::linkToFolder ? S_IFLNK
+                                                                                            : S_IFDIR;
+    EXPECT_EQ(statOf(parent + "/" + aside[0]).st_mode & S_IFMT, kind);
+    // The fresh place is the account's own, owner-only.
+    const struct stat st = statOf(target);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, daemon.uid);
+    EXPECT_EQ(st.st_gid, daemon.gid);
+    // The job is whole in the account's own folder; the victim's file and
+    // folder are as they were.
+    EXPECT_EQ(readWhole(folder("daemon") + "/5.pdf"), "%PDF new");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder("daemon") + "/5.pdf")));
+    EXPECT_EQ(readWhole(folder("daemon") + "/5.job"), "dmCopies:1\nname:Report\nOthers:sides=one-sided");
+    EXPECT_EQ(readWhole(bashrc), "export SECRET=1\n");
+    EXPECT_EQ(namesIn(m_root + "/victim/home", ""), std::vector<std::string>{".bashrc"});
+    EXPECT_EQ(m_launcher.calls.size(), 1u);
+  }
+}
+
+// Another account that owned the spool folder (a uid used again, say)
+// waits for the job and tries to swap the PDF for a link to the victim's
+// own file: after the job it can no longer reach the folder at all.
+TEST_F(CaptureTest, AnotherAccountCannotSwapTheJobsPdf) {
+  const Account nobody = account("nobody");
+  const std::string dir = folder("daemon");
+  // The way in is open to every account, as /var/spool is.
+  ASSERT_EQ(chmod(m_root.c_str(), 0755), 0);
+  fs::create_directories(dir);
+  ASSERT_EQ(chmod(m_config.spoolBase.c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.c_str(), nobody.uid, nobody.gid), 0);
+  ASSERT_EQ(run({"5", "daemon", "Report.pdf", "1", ""}, "%PDF new"), 0) << m_err;
+  const std::string pdf = dir + "/5.pdf";
+  const std::string bashrc = m_root + "/bashrc";
+  std::ofstream(bashrc) << "export SECRET=1\n";
+  EXPECT_FALSE(asAccount("nobody", [&] {
+    return unlink(pdf.c_str()) == 0 || rename(pdf.c_str(), (pdf + ".x").c_str()) == 0 ||
+           symlink(bashrc.c_str(), (dir + "/6.pdf").c_str()) == 0 || open(pdf.c_str(), O_WRONLY) >= 0;
+  }));
+  EXPECT_EQ(readWhole(pdf), "%PDF new");
+  EXPECT_EQ(namesIn(dir, ""), (std::vector<std::string>{"5.job", "5.pdf"}));
+}
+
+// The shared folders above the accounts' places must be root's alone;
+// otherwise the job is refused with one line before anything is written.
+TEST_F(CaptureTest, SharedFoldersThatAreNotRootsAloneRefuseTheJob) {
+  enum class Kind { othersFolder, openFolder, link, file, stickyFolder };
+  const struct {
+    const char* name;
+    const char* path;  // under m_root
+    Kind kind;
+    const char* what;  // "" = accepted
+  } rows[] = {
+      {"working root of another account's", "/work", Kind::othersFolder, "a folder of uid %n"},
+      {"working root open to all", "/work", Kind::openFolder,
+       "a folder that others may write in (mode 0777)"},
+      {"working root a link", "/work", Kind::link, "a link of uid 0"},
+      {"working root a file", "/work", Kind::file, "a file of uid 0"},
+      {"configs of another account's", "/work/configs", Kind::othersFolder, "a folder of uid %n"},
+      {"configs a link", "/work/configs", Kind::link, "a link of uid 0"},
+      {"logs open to all", "/work/logs", Kind::openFolder,
+       "a folder that others may write in (mode 0777)"},
+      {"logs a file", "/work/logs", Kind::file, "a file of uid 0"},
+      {"spool base of another account's", "/spool", Kind::othersFolder, "a folder of uid %n"},
+      {"spool base a link", "/spool", Kind::link, "a link of uid 0"},
+      {"spool base open to all", "/spool", Kind::openFolder,
+       "a folder that others may write in (mode 0777)"},
+      // as an earlier package made them: others may add, but not move or remove
+      {"sticky working root", "/work", Kind::stickyFolder, ""},
+      {"sticky configs", "/work/configs", Kind::stickyFolder, ""},
+      {"sticky logs", "/work/logs", Kind::stickyFolder, ""},
+  };
+  const Account nobody = account("nobody");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* dir : {"/spool", "/work", "/elsewhere"}) fs::remove_all(m_root + dir);
+    m_launcher.calls.clear();
+    const std::string path = m_root + row.path;
+    fs::create_directories(fs::path(path).parent_path());
+    fs::create_directories(m_root + "/elsewhere");
+    switch (row.kind) {
+      case Kind::othersFolder:
+        fs::create_directories(path);
+        ASSERT_EQ(chown(path.c_str(), nobody.uid, nobody.gid), 0);
+        break;
+      case Kind::openFolder: fs::create_directories(path), chmod(path.c_str(), 0777); break;
+      case Kind::stickyFolder: fs::create_directories(path), chmod(path.c_str(), 01777); break;
+      case Kind::link: fs::create_symlink(m_root + "/elsewhere", path); break;
+      case Kind::file: std::ofstream(path) << "planted"; break;
+    }
+    const int status = run({"5", "daemon", "t", "1", ""}, pdfBytes(20));
+    if (!*row.what) {
+      EXPECT_EQ(status, 0) << m_err;
+      EXPECT_EQ(m_err, "");
+      EXPECT_EQ(statOf(place("configs", "daemon")).st_uid, account("daemon").uid);
+      EXPECT_EQ(statOf(path).st_mode & 07777, 01777u);
+      continue;
+    }
+    std::string what = row.what;
+    if (what.find("%n") != std::string::npos) what.replace(what.find("%n"), 2, std::to_string(nobody.uid));
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(m_err, "ERROR: " + path + " must be a folder that only root can change; it is " + what + "\n");
+    EXPECT_FALSE(fs::exists(folder("daemon")));
+    EXPECT_TRUE(namesIn(m_root + "/elsewhere", "").empty());
+    EXPECT_TRUE(m_launcher.calls.empty());
   }
 }
 
@@ -437,13 +702,7 @@ TEST_F(CaptureTest, UnreadableInputCreatesNothing) {
 }
 
 TEST_F(CaptureTest, FolderThatCannotBeMadeCancelsTheJob) {
-  // A regular file where the user folder or the spool base belongs.
-  fs::create_directories(m_config.spoolBase);
-  std::ofstream(folder("daemon")) << "keep me";
-  EXPECT_EQ(run({"1", "daemon", "t", "1", ""}, pdfBytes(10)), 5);
-  EXPECT_EQ(m_err, "ERROR: Unable to create output directory at " + folder("daemon") + "\n");
-  EXPECT_EQ(readWhole(folder("daemon")), "keep me");
-
+  // A regular file where a parent of the spool base belongs.
   m_config.spoolBase = m_root + "/job-input/spool";
   EXPECT_EQ(run({"1", "daemon", "t", "1", ""}, pdfBytes(10)), 5);
   EXPECT_EQ(m_err, "ERROR: Unable to create output directory at " + folder("daemon") + "\n");
@@ -488,32 +747,43 @@ TEST_F(CaptureTest, AFullDiskIsReportedNotHidden) {
   }
 }
 
-// The name is lowered as UTF-8 text, whatever the backend's own locale.
-TEST(UserName, LoweredAsTheCLibraryLowersUtf8) {
+TEST(Utf8, EachByteThatIsNotUtf8BecomesTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
   const struct {
     const char* name;
     std::string in;
     std::string out;
   } rows[] = {
-      {"ascii", "DAEMON", "daemon"},
-      {"ascii kept", "daemon-1_x.y", "daemon-1_x.y"},
-      {"latin", "\xC3\x84NNE", "\xC3\xA4nne"},                   // ÄNNE -> änne
-      {"greek and cyrillic", "\xCE\xA3\xD0\x96", "\xCF\x83\xD0\xB6"},  // ΣЖ -> σж
-      {"cjk has no case", "\xE7\x8E\x8B" "A", "\xE7\x8E\x8B" "a"},  // 王A -> 王a
-      {"invalid byte kept", "A\xFF" "B", "a\xFF" "b"},
-      {"lone continuation byte kept", "\x84X", "\x84x"},
-      {"cut sequence kept", "X\xC3", "x\xC3"},
-      {"overlong form kept", "\xC0\xC1Z", "\xC0\xC1z"},
-      {"embedded nul", std::string("A\0B", 3), std::string("a\0b", 3)},
+      {"ascii", "Plan Q3", "Plan Q3"},
       {"empty", "", ""},
+      {"two bytes", "\xC3\xA4", "\xC3\xA4"},                                   // ä
+      {"three bytes, CJK", "\xE6\x8A\xA5\xE5\x91\x8A", "\xE6\x8A\xA5\xE5\x91\x8A"},  // 报告
+      {"four bytes", "\xF0\x9F\x93\x84", "\xF0\x9F\x93\x84"},                  // U+1F4C4
+      {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"last before the surrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+      {"first after the surrogates", "\xEE\x80\x80", "\xEE\x80\x80"},
+      {"0xFF", "a\xFF" "b", "a" + fffd + "b"},
+      {"0xFE", "\xFE", fffd},
+      {"lone continuation byte", "\x80x", fffd + "x"},
+      {"lead without its continuation", "\xC3x", fffd + "x"},
+      {"three-byte sequence cut short", "\xE6\x8A" "x", fffd + fffd + "x"},
+      {"four-byte sequence cut short at the end", "x\xF0\x9F\x93", "x" + fffd + fffd + fffd},
+      {"overlong slash", "\xC0\xAF", fffd + fffd},
+      {"overlong two-byte lead", "\xC1\xBF", fffd + fffd},
+      {"overlong three bytes", "\xE0\x80\xAF", fffd + fffd + fffd},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", fffd + fffd + fffd + fffd},
+      {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"lead byte beyond F4", "\xF5\x80\x80\x80", fffd + fffd + fffd + fffd},
+      {"latin-1 among UTF-8", "f\xFCr \xC3\xA4", "f" + fffd + "r \xC3\xA4"},
+      {"GBK", "\xB1\xA8\xB8\xE6", fffd + fffd + fffd + fffd},
+      {"the replacement character itself", fffd, fffd},
+      {"embedded nul", std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(tolvo::backend::lowerUserName(row.in), row.out);
+    EXPECT_EQ(tolvo::backend::validUtf8(row.in), row.out);
   }
-  // The call leaves the thread's locale as it found it.
-  EXPECT_EQ(std::string(std::setlocale(LC_CTYPE, nullptr)), "C");
-  EXPECT_EQ(::uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
 }
 
 TEST(JobName, FromTitle) {

@@ -159,7 +159,6 @@ TEST_F(Cupsd, PrintsThroughTheTolvoPrinterQueue) {
   ASSERT_EQ(pdfData.substr(0, 4), "%PDF");
 
   const Owner daemon = owner("daemon");
-  const Owner nobody = owner("nobody");
 
   // A PDF, handed over unfiltered as the file argument, byte for byte.
   {
@@ -206,18 +205,21 @@ TEST_F(Cupsd, PrintsThroughTheTolvoPrinterQueue) {
     EXPECT_EQ(readWhole(kSpool + "/daemon/Report-1.pdf"), pdfData);
   }
 
-  // A print user without a local account.
+  // A print user without a local account: the job is refused, nothing is
+  // written and nothing started, and cupsd's log says why.
   {
-    SCOPED_TRACE("anonymous job");
+    SCOPED_TRACE("job of a name without an account");
     const std::string id = printInTheNameOf(pdf, "Ghost-User-42", "memo");
     ASSERT_FALSE(id.empty());
-    const LaunchRecord rec = launched(id, "anonaymous users");
-    EXPECT_EQ(rec.value("uid"), std::to_string(nobody.uid));
-    const std::string dir = kSpool + "/anonaymous users";
-    expectItem(dir, 0777, nobody);
-    expectItem(dir + "/" + id + ".pdf", 0666, nobody);
-    expectItem(dir + "/" + id + ".job", 0666, nobody);
-    EXPECT_EQ(readWhole(dir + "/" + id + ".pdf"), pdfData);
+    // cupsd's log writes the line's quotes escaped.
+    const std::string line =
+        "[Job " + id + "] Refusing the job of \\\"Ghost-User-42\\\": no local account has that name";
+    EXPECT_TRUE(tolvo::test::waitFor(
+        [&] { return readWhole(kCupsd + "/log/error_log").find(line) != std::string::npos; }))
+        << readWhole(kCupsd + "/log/error_log");
+    EXPECT_TRUE(tolvo::test::recordsWithArgs(kRecords, {id}).empty());
+    for (const char* name : {"Ghost-User-42", "ghost-user-42", "anonaymous users"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(kSpool + "/" + name))) << name;
   }
 }
 

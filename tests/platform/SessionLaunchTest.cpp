@@ -77,7 +77,7 @@ TEST_F(SessionLaunch, DropsToTheUserForGood) {
   const int leak = open("/dev/null", O_RDONLY);
   fs::create_directories(m_runRoot + "/user/" + std::to_string(daemon.uid));
 
-  const Argv args{"12 $(id)", "anonaymous users", "`x`;|&*", ""};
+  const Argv args{"12 $(id)", "Ann Lee", "`x`;|&*", ""};
   const LaunchResult r = LinuxSessionLauncher(m_runRoot).launch(daemon, kRecorder, args);
   close(leak);
   ASSERT_TRUE(r.started) << r.error;
@@ -175,14 +175,20 @@ TEST_F(SessionLaunch, WithAUserManagerGoesThroughSystemdRun) {
   const std::string sock = m_runRoot + "/user/" + std::to_string(daemon.uid) + "/systemd/private";
   ASSERT_TRUE(tolvo::test::bindUnixSocket(sock));
 
+  // Some of what cupsd hands a backend: none of it is systemd-run's business.
+  setenv("TMPDIR", "/var/spool/cups/tmp", 1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/tmp/planted-bus", 1);
+  setenv("LD_LIBRARY_PATH", "/tmp/planted-libs", 1);
   const LaunchResult r = LinuxSessionLauncher(m_runRoot, kRecorder)
                              .launch(daemon, "/opt/tolvo/pagewell/tavimo", {"12", "daemon", "R-1.pdf"});
+  for (const char* name : {"TMPDIR", "DBUS_SYSTEM_BUS_ADDRESS", "LD_LIBRARY_PATH"}) unsetenv(name);
   ASSERT_TRUE(r.started) << r.error;
   const LaunchRecord rec = recordOf(r);
   EXPECT_EQ(rec.args, systemdRunArgv(kRecorder, "daemon", "/opt/tolvo/pagewell/tavimo",
                                      {"12", "daemon", "R-1.pdf"}));
   // systemd-run itself runs as the backend; the user manager starts the program.
   EXPECT_EQ(rec.value("uid"), "0");
+  EXPECT_EQ(rec.env, (Argv{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ using Argv = std::vector<std::string>;
 namespace {
 
 TEST(LaunchCommand, LaunchctlAsUser) {
-  EXPECT_EQ(launchctlArgv(501, "/opt/tolvo/pagewell/tavimo", {"12", "anonaymous users"}),
-            (Argv{"/bin/launchctl", "asuser", "501", "/opt/tolvo/pagewell/tavimo", "12", "anonaymous users"}));
+  EXPECT_EQ(launchctlArgv(501, "/opt/tolvo/pagewell/tavimo", {"12", "Ann Lee"}),
+            (Argv{"/bin/launchctl", "asuser", "501", "/opt/tolvo/pagewell/tavimo", "12", "Ann Lee"}));
 }
 
 TEST(LaunchCommand, SystemdRunIntoTheUsersManager) {

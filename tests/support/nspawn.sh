@@ -292,5 +292,8 @@ nspawn_host_state() {
     echo "/run/systemd:"
     ls -A /run/systemd 2>/dev/null
     echo "cgroups:"
-    find /sys/fs/cgroup -maxdepth 3 -type d 2>/dev/null | sort
+    # process_api/ holds one memory cgroup per command that this machine's
+    # own process service starts: any other command running meanwhile adds
+    # or removes one there, and no container ever makes one.
+    find /sys/fs/cgroup -maxdepth 3 -type d 2>/dev/null | grep -v '/process_api/' | sort
 }

@@ -18,7 +18,11 @@
 #               earlier uploader left in the shared configs folder moves into
 #               its own folder; the second ticks the box and scans; each then
 #               uploads without a scan with its own token, and neither can
-#               read or replace the other's file
+#               read or replace the other's file. What one account plants in
+#               the other's places (its configs and logs folders before its
+#               first job, its spool folder) is moved aside by the backend,
+#               and the owner's job goes through; two accounts whose names
+#               differ only in case each print as themselves
 # Jobs are named by their titles (lp -t), as the ticket's "name" line keeps
 # them: in the "name" field and in every window text.
 # Every scenario ends with a search of every log for the token.
@@ -131,11 +135,12 @@ SOCK=$(bash "$SUPPORT/cupsd-harness.sh" start "$CUPS_DIR" "$E2E_BACKEND" "$SCREE
 bash "$SUPPORT/cupsd-harness.sh" add-queue "$CUPS_DIR" "$E2E_PPD" || fail "could not add $QUEUE"
 # add_user NAME: a throwaway account without a home or a login. Retried:
 # another test adding or removing its user at the same moment holds the lock
-# on the user database for a little while.
+# on the user database for a little while. --badname: names with capitals,
+# as directory services hand them out.
 add_user() {
     USERS+=("$1")
-    screen_wait 15 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-        "$1" || fail "could not add the user $1"
+    screen_wait 15 useradd --system --badname --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin "$1" || fail "could not add the user $1"
 }
 add_user "$PRINT_USER"
 echo "display $SCREEN_DISPLAY, simulator $PRINTSIM_API, cupsd $SOCK, printing as $PRINT_USER"
@@ -363,12 +368,41 @@ accounts)
         || fail "no line of the move"
     echo "moved: $SHARED_CONFIGS/app_configs.json -> $CONFIGS"
 
+    step "accounts: before $BETA's first job, $ALPHA plants $BETA's configs and logs folders"
+    # In the shared folders as an earlier package left them (1777), so that
+    # the other account plants as itself; the backend moves each aside.
+    shared_modes=$(stat -c %a "$SHARED_CONFIGS" "$LOGS_DIR")
+    chmod 1777 "$SHARED_CONFIGS" "$LOGS_DIR"
+    BETA_UID=$(id -u "$BETA")
+    ALPHA_UID=$(id -u "$ALPHA")
+    install -d -o "$ALPHA" -g "$ALPHA" -m 0700 "$E2E_DIR/alpha-home"
+    plants=(
+        "$SHARED_CONFIGS/$BETA_UID|mkdir -m 0777 '$SHARED_CONFIGS/$BETA_UID'|a folder"
+        "$LOGS_DIR/$BETA_UID|ln -s '$E2E_DIR/alpha-home' '$LOGS_DIR/$BETA_UID'|a link"
+    )
+    for row in "${plants[@]}"; do
+        IFS='|' read -r path plant what <<<"$row"
+        runuser -u "$ALPHA" -- sh -c "$plant" || fail "$ALPHA could not plant $path"
+    done
+
     step "accounts: $BETA has no login of its own: QR code, box ticked, scan"
     as_user "$BETA"
     TOKEN=$BETA_TOKEN
     SEQ=$(record_last_seq)
     print "Beta Report.pdf" "$E2E_DIR/beta.pdf" -o sides=one-sided
     expect_captured "$E2E_DIR/beta.pdf" "$JOB.pdf"
+    for row in "${plants[@]}"; do
+        IFS='|' read -r path plant what <<<"$row"
+        grep -qF "[Job $JOB] Moved $path ($what of uid $ALPHA_UID) aside to $path.moved-aside-" \
+            "$CUPS_DIR/log/error_log" || fail "no line of moving $path aside"
+        [[ $(stat -c '%U %a %F' "$path") == "$BETA 700 directory" ]] || fail "$path: $(stat -c '%U %a %F' "$path")"
+        aside=("$path".moved-aside-*)
+        [[ ${#aside[@]} == 1 && $(stat -c %U "${aside[0]}") == "$ALPHA" ]] || fail "not moved aside whole: ${aside[*]}"
+        echo "moved aside: $path ($what of $ALPHA's) -> ${aside[0]}"
+    done
+    read -r -d '' configs_mode logs_mode <<<"$shared_modes" || true
+    chmod "$configs_mode" "$SHARED_CONFIGS"
+    chmod "$logs_mode" "$LOGS_DIR"
     PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "no tavimo for job $JOB"
     expect_qr 01-beta-qr
     tick_remember_me
@@ -379,14 +413,35 @@ accounts)
     shot 02-beta-success
     expect_remembered
     close_window "$PID"
+    [[ -z $(ls -A "$E2E_DIR/alpha-home") ]] || fail "$BETA's uploader wrote into $ALPHA's folder: $(ls -A "$E2E_DIR/alpha-home")"
 
     step "accounts: each account's next job goes up with its own token"
     uploads_unscanned "Beta Again" "$E2E_DIR/beta.pdf" 1
     expect_remembered
     as_user "$ALPHA"
     TOKEN=$ALPHA_TOKEN
-    uploads_unscanned "Alpha Again" "$E2E_DIR/alpha.pdf" 1
+    step "accounts: $ALPHA's spool folder belongs to $BETA (a uid used again) when $ALPHA prints"
+    chown -R "$BETA:" "$USER_DIR"
+    printf 'export SECRET=%s\n' "$$" >"$E2E_DIR/alpha-home/.bashrc"
+    chown "$ALPHA:" "$E2E_DIR/alpha-home/.bashrc"
+    chmod 0600 "$E2E_DIR/alpha-home/.bashrc"
+    seq=$(record_last_seq)
+    print "Alpha Again.pdf" "$E2E_DIR/alpha.pdf"
+    expect_captured "$E2E_DIR/alpha.pdf" "$JOB.pdf"
+    grep -qF "[Job $JOB] Moved $USER_DIR (a folder of uid $BETA_UID) aside to $USER_DIR.moved-aside-" \
+        "$CUPS_DIR/log/error_log" || fail "no line of moving $USER_DIR aside"
+    [[ $(stat -c '%U %a' "$USER_DIR") == "$ALPHA 700" ]] || fail "$USER_DIR: $(stat -c '%U %a' "$USER_DIR")"
+    # What the other account did to the PDF before; now it cannot get in.
+    if runuser -u "$BETA" -- ln -sfn "$E2E_DIR/alpha-home/.bashrc" "$USER_DIR/$JOB.pdf" 2>/dev/null; then
+        fail "$BETA replaced $ALPHA's PDF by a link"
+    fi
+    PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "no tavimo for job $JOB"
+    expect_upload "$seq" "$JOB.pdf" "Alpha Again" 1
+    expect_no_scan "$seq"
+    screen_wait 20 logged "$SUCCESS" "$((++SUCCESSES))" || fail "no success text for Alpha Again"
+    close_window "$PID"
     expect_remembered
+    echo "$BETA's folder moved aside; $ALPHA's job went up from a folder of its own"
 
     step "accounts: neither can read or replace the other's file"
     for pair in "$ALPHA $BETA $BETA_TOKEN" "$BETA $ALPHA $ALPHA_TOKEN"; do
@@ -415,6 +470,26 @@ accounts)
         echo "$me: cannot read, write, move, delete or swap $other's $theirs"
     done
     TOKEN=$ALPHA_TOKEN
+
+    step "accounts: two accounts whose names differ only in case print as themselves"
+    UPPER=SecUpper$$ LOWER=secupper$$
+    add_user "$LOWER"
+    add_user "$UPPER"
+    make_pdf "$E2E_DIR/lower.pdf" "Tolvo Pagewell end-to-end test: account $LOWER"
+    make_pdf "$E2E_DIR/upper.pdf" "Tolvo Pagewell end-to-end test: account $UPPER"
+    chmod 0644 "$E2E_DIR/lower.pdf" "$E2E_DIR/upper.pdf"
+    for row in "$LOWER lower" "$UPPER upper"; do
+        read -r who pdf <<<"$row"
+        as_user "$who"
+        print "$who's memo" "$E2E_DIR/$pdf.pdf"
+        expect_captured "$E2E_DIR/$pdf.pdf" "$JOB.pdf"
+        [[ $(stat -c '%U %a' "$USER_DIR") == "$who 700" ]] || fail "$USER_DIR: $(stat -c '%U %a' "$USER_DIR")"
+        PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "the backend started no tavimo as $who"
+        screen_wait 10 logged "\"$JOB\", \"$who\"]" 1 || fail "tavimo was not told the account $who"
+        expect_qr "03-$pdf-qr"
+        close_window "$PID"
+        echo "$who: captured in $USER_DIR, tavimo ran as $who"
+    done
     ;;
 esac
 
