@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the unit tests in a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the process,
 # integration, window and system tests in a plain build (the one that is
-# packaged). Installs what it needs first.
+# packaged), then the short forms of the benchmarks there, one at a time.
+# Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -22,4 +23,7 @@ ctest --test-dir build/asan -L unit -j"$JOBS" --timeout 300
 echo "== plain build, process, integration, window and system tests"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j"$JOBS"
-ctest --test-dir build/release -LE unit -j"$(( JOBS > 4 ? 4 : JOBS ))" --timeout 600
+ctest --test-dir build/release -LE '^(unit|bench)$' -j"$(( JOBS > 4 ? 4 : JOBS ))" --timeout 600
+
+echo "== every benchmark and fault run once, short (timings printed, not checked)"
+ctest --test-dir build/release -L '^bench$' --timeout 900

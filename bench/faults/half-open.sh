@@ -12,6 +12,7 @@ source "$(dirname "$0")/lib.sh"
 ROUNDS=${2:-3}
 RANDOM=${BENCH_SEED:-11}
 
+bench_need jq
 bench_build tavimo tolvo-printsim
 bench_sim --ping-ms 5000 || fail "the simulator did not start"
 bench_settings
@@ -50,4 +51,4 @@ for ((round = 1; round <= ROUNDS; round++)); do
 done
 bench_row "half-open noticed and reconnected (worst of $ROUNDS)" "<= 45000 ms" "$worst ms"
 bench_row "service pings answered on the new connection" "every round" "$ROUNDS of $ROUNDS"
-((worst <= 45000)) || fail "a half-open connection took $worst ms to mend"
+((worst <= 45000)) || bench_goal_missed "a half-open connection took $worst ms to mend"

@@ -24,6 +24,10 @@
 #   median                        the median of numbers on stdin
 #   bench_row FIGURE GOAL MEASURED   one row of the figure table (also into
 #                                 $BENCH_TMP/figures.txt, printed at exit)
+#   bench_goal_missed TEXT        a speed or memory goal was missed: fails the
+#                                 run, or only says so when BENCH_NO_GOALS is
+#                                 set (the test command's short forms print
+#                                 timings and check correctness only)
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
@@ -71,6 +75,14 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 median() { sort -n | awk '{a[NR]=$1} END {if (NR == 0) exit 1; print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 bench_row() {
     printf "| %s | %s | %s |\n" "$1" "$2" "$3" >>"$BENCH_TMP/figures.txt"
+}
+
+bench_goal_missed() {
+    if [[ -n ${BENCH_NO_GOALS-} ]]; then
+        echo "goal missed (not checked here): $*"
+    else
+        fail "$*"
+    fi
 }
 
 bench_need() {

@@ -8,6 +8,7 @@
 source "$(dirname "$0")/lib.sh"
 SIZE_ARG=${2:-4608M}
 
+bench_need jq
 bench_build tavimo tolvo-printsim
 # Saved nowhere: the simulator's sha1 of the stream is the witness.
 bench_sim --no-save || fail "the simulator did not start"

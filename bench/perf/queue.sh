@@ -8,6 +8,10 @@
 #             PDF of their job id and take the clash names Clash-1, Clash-2
 #   QR wait   lp returning -> the QR code read off the screen by zbarimg,
 #             median of RUNS (default 10); goal <= 1 s
+#   QR shown  lp returning -> the first frame of the screen that holds the
+#             QR code, grabbed every 10 ms by bench_screen_frames and read by
+#             zbarimg afterwards: the wait without a screenshot program's
+#             start-up and zbarimg's reading; median of RUNS; goal <= 0.3 s
 #   remembered  with a remembered login, lp returning (1 MB PDF) -> the
 #             simulator receiving the notification, median of RUNS; goal <= 1 s
 #
@@ -19,7 +23,7 @@ RUNS=${3:-10}
 bench_need cupsd lpadmin lp lpstat cupsfilter useradd userdel runuser pgrep Xvfb import zbarimg jq
 source "$SUPPORT/checks.sh"
 
-bench_build tavimo tolvo-printsim tolvopdf_e2e
+bench_build tavimo tolvo-printsim tolvopdf_e2e bench_screen_frames
 RUNTIME=$(sed -n 's/^TOLVO_TEST_RUNTIME_DIR:PATH=//p' "$BENCH_BUILD/CMakeCache.txt")
 E2E=$RUNTIME/e2e
 BACKEND=$BENCH_BUILD/tests/system/tolvopdf_e2e
@@ -128,6 +132,55 @@ stop_uploaders
 echo "lp -> QR: ${waits[*]} ms (one look: $look ms)"
 bench_row "lp returning -> QR code read by zbarimg (median of $RUNS)" "<= 1000 ms" \
     "$(printf '%s\n' "${waits[@]}" | median) ms (one screenshot + zbarimg: $look ms)"
+
+# --- lp -> QR code on the screen, the looks' own cost left out ------------
+FRAMES=$BENCH_BUILD/bench/perf/bench_screen_frames
+FRAMES_PID=
+frames_stop() {
+    [[ -n $FRAMES_PID ]] || return 0
+    kill "$FRAMES_PID" 2>/dev/null
+    wait "$FRAMES_PID" 2>/dev/null || true
+    FRAMES_PID=
+}
+BENCH_CLEANUPS+=(frames_stop)
+# first_qr_frame DIR AFTER: the time of the first kept frame after AFTER that
+# holds a QR code; fails when none does yet.
+first_qr_frame() {
+    local f at
+    for f in $(ls "$1" | grep -E '^[0-9]+\.ppm$' | sort -n); do
+        at=${f%.ppm}
+        ((at > $2)) || continue
+        if zbarimg -q --raw "$1/$f" >/dev/null 2>&1; then
+            echo "$at"
+            return 0
+        fi
+        # Read once: a frame without a code keeps none.
+        rm -f "$1/$f"
+    done
+    return 1
+}
+shown=()
+for ((i = 0; i < RUNS; i++)); do
+    frames=$BENCH_TMP/frames-$i
+    mkdir -p "$frames"
+    DISPLAY=$SCREEN_DISPLAY QT_QPA_PLATFORM=xcb "$FRAMES" "$frames" >"$frames.out" 2>&1 &
+    FRAMES_PID=$!
+    bench_wait 10 grep -qx ready "$frames.out" || fail "bench_screen_frames did not start: $(cat "$frames.out")"
+    ! first_qr_frame "$frames" 0 >/dev/null || fail "run $i: a QR code on the screen before lp"
+    before=$(now_ms)
+    print "Shown $i" "$PDF"
+    t0=$(now_ms)
+    bench_wait 30 eval 'at=$(first_qr_frame "$frames" "$before")' || fail "run $i: no frame with a QR code"
+    # A window that came up before lp returned counts as no wait at all.
+    shown+=($((at > t0 ? at - t0 : 0)))
+    frames_stop
+    rm -rf "$frames"
+    stop_uploaders
+done
+echo "lp -> QR on screen: ${shown[*]} ms"
+m_shown=$(printf '%s\n' "${shown[@]}" | median)
+bench_row "lp returning -> QR code on screen, no screenshot program's cost (median of $RUNS)" "<= 300 ms" \
+    "$m_shown ms (the screen grabbed every 10 ms)"
 
 # --- remembered login: lp -> notification --------------------------------
 # Each account keeps its own in a folder named by its uid, made by the runs above.
