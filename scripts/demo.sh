@@ -86,7 +86,6 @@ undo rm -rf -- "$WORK"
 chmod 0755 "$WORK"
 mkdir -p "$SHOTS"
 TOKEN=demo-token-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
-LOGS_DIR=$WORK_ROOT/logs
 # Set once this run has installed the package (not upgraded one that was there).
 INSTALLED=0
 PRINT_USER=
@@ -249,6 +248,9 @@ else
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$MADE_USER"
     PRINT_USER=$MADE_USER
 fi
+# Each account logs into a folder of its own and has its own device id.
+PRINT_UID=$(id -u "$PRINT_USER")
+LOGS_DIR=$WORK_ROOT/logs/$PRINT_UID
 SAMPLE=$WORK/sample.pdf
 make_pdf "$SAMPLE" "Tolvo Pagewell demo: this page goes from lp to the print service.
 Printed $(date -u '+%Y-%m-%d %H:%M:%S UTC') on $(hostname)."
@@ -276,7 +278,7 @@ eval "$(DISPLAY=$SCREEN_DISPLAY xdotool getwindowgeometry --shell "$WIN")"
 HEADER="140x70+$((X + 500))+$Y"
 screen_shot "$SHOTS/01-window.png"
 QR=$(screen_wait_qr 30 "$SHOTS/02-qr-code.png") || fail "no QR code on the screen"
-DEVICE_ID=$(cat "$WORK_ROOT/.deviceId")
+DEVICE_ID=$(cat "$WORK_ROOT/configs/$PRINT_UID/.deviceId")
 BINDING="$PRINTSIM_API/weixin/miniprogram/?id=$DEVICE_ID&type=bind"
 [[ $QR == "$BINDING" ]] || fail "the QR code reads $QR, the binding address is $BINDING"
 say "zbarimg read: $QR"
@@ -322,7 +324,7 @@ printed       lp -d $QUEUE -t "Tolvo Pagewell demo" -o sides=one-sided sample.pd
 job captured  $PDF ($(stat -c '%s bytes, owner %U, mode %a' "$PDF"))
               $TICKET: $(tr '\n' '|' <"$TICKET" | sed 's/|/ | /g')
 QR code       $QR
-              = the binding address (device id from $WORK_ROOT/.deviceId)
+              = the binding address (device id from $WORK_ROOT/configs/$PRINT_UID/.deviceId)
 scan          the simulator sent "bind" and "uploadInfo" to the device's WebSocket
 file received $(jq -r '.file.filename' <<<"$UPLOAD"), field "$(jq -r '.file.field' <<<"$UPLOAD")", $(jq -r '.file.contentType' <<<"$UPLOAD"), $RECEIVED_SIZE bytes, sha1 $RECEIVED_SHA
               the printed PDF: $SAMPLE_SIZE bytes, sha1 $SAMPLE_SHA (equal)

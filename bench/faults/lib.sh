@@ -61,7 +61,7 @@ bench_cleanup() {
     fi
     if ((rc != 0)) && [[ -d $BENCH_TMP/data/QORVPrint/logs ]]; then
         echo "--- last lines of tavimo's log ---" >&2
-        tail -n 20 "$BENCH_TMP"/data/QORVPrint/logs/*.log >&2
+        tail -n 20 "$BENCH_TMP"/data/QORVPrint/logs/*/*.log >&2
     fi
     [[ -n ${BENCH_KEEP-} ]] && echo "kept $BENCH_TMP" >&2 || rm -rf "$BENCH_TMP"
     exit "$rc"
@@ -123,7 +123,7 @@ bench_settings() {
     DATA=$BENCH_TMP/data
     SPOOL=$BENCH_TMP/spool
     PACKAGE=$BENCH_TMP/package
-    LOGS_DIR=$DATA/QORVPrint/logs
+    LOGS_DIR=$DATA/QORVPrint/logs/$(id -u)
     mkdir -p "$DATA" "$SPOOL" "$PACKAGE/images"
     chmod 0755 "$DATA" "$SPOOL"
     cp "$BENCH_SOURCE/images/"*.png "$PACKAGE/images/" 2>/dev/null || true

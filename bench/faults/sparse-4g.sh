@@ -26,7 +26,7 @@ echo "job: $SIZE bytes, sha1 $SHA1 ($(du -k "$PDF" | cut -f1) KiB on disk)"
 bench_tavimo 9 bench
 bench_wait 20 eval '(($(bench_logged "SocketClient 已连接") >= 1))' || fail "tavimo never connected"
 t0=$(now_ms)
-printsim_control bind "{\"device_id\":\"$(cat "$DATA/QORVPrint/.deviceId")\"}" >/dev/null
+printsim_control bind "{\"device_id\":\"$(cat "$DATA/QORVPrint/configs/$(id -u)/.deviceId")\"}" >/dev/null
 bench_wait 900 eval '(($(bench_logged "文件上传成功，请在小程序查看已上传的文件。") + $(bench_logged "失败，请尝试重新扫码。") >= 1))' \
     || fail "the upload did not end within 15 minutes"
 t1=$(now_ms)

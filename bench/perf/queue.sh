@@ -49,8 +49,7 @@ BENCH_CLEANUPS+=(queue_cleanup)
 rm -rf "$E2E"
 install -d -m 0755 "$RUNTIME" "$E2E" "$E2E/bin" "$E2E/package" "$E2E/package/images" "$E2E/spool"
 DATA=$E2E/data
-LOGS_DIR=$DATA/QORVPrint/logs
-install -d -m 1777 "$DATA" "$DATA/QORVPrint" "$LOGS_DIR" "$DATA/QORVPrint/configs"
+install -d -m 1777 "$DATA" "$DATA/QORVPrint" "$DATA/QORVPrint/logs" "$DATA/QORVPrint/configs"
 install -m 0755 "$BENCH_BUILD/uploader/tavimo" "$E2E/bin/tavimo"
 install -m 0644 "$BENCH_SOURCE/images/PDFfolder.png" "$E2E/package/"
 install -m 0644 "$BENCH_SOURCE/images/ic_logo.png" "$BENCH_SOURCE/images/device.png" "$E2E/package/images/"

@@ -2,7 +2,8 @@
 # simulator's record and of the uploader's logs. Source it after printsim.sh
 # and printsim_start; it reads
 #   TOKEN      the token the simulator hands out (masked in everything shown)
-#   LOGS_DIR   the uploader's log folder (<data_dir>/QORVPrint/logs)
+#   LOGS_DIR   the uploader's log folder: one account's (<data_dir>/QORVPrint/logs/<uid>),
+#              or the shared one above them, for the logs of every account
 #
 #   fail TEXT...                 says FAIL and ends the script (status 1)
 #   record_last_seq              the seq of the record's newest line (0: none)
@@ -95,7 +96,7 @@ expect_no_scan() {
 
 logged() {
     local count
-    count=$(cat "$LOGS_DIR"/*.log 2>/dev/null | grep -cF -- "$1" || true)
+    count=$(cat "$LOGS_DIR"/*.log "$LOGS_DIR"/*/*.log 2>/dev/null | grep -cF -- "$1" || true)
     ((count >= $2))
 }
 

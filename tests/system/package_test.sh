@@ -137,7 +137,8 @@ grep -q "queue $QUEUE registered" "$TMP/install.log" || fail "postinst did not r
 
 step "owners and modes"
 # The contract with the programs: CUPS runs the backend as root only at 0700;
-# the uploader's working root is open to every user like /tmp.
+# the uploader's working root and its shared folders are root's, so that no
+# account can plant anything where another's own folders belong.
 expect_stat "$BACKEND" "root:root 700"
 for program in tavimo TolvoPagewell_Utility Uninstall.sh; do
     expect_stat "$PKG_DIR/$program" "root:root 755"
@@ -149,10 +150,11 @@ expect_stat "$SETTINGS" "root:root 644"
 dpkg-query -W -f='${Conffiles}\n' "$PACKAGE" | grep -q "^ $SETTINGS " || fail "$SETTINGS is not a conffile"
 expect_stat "$SPOOL" "root:root 755"
 for dir in "$WORK_ROOT" "$WORK_ROOT/logs" "$WORK_ROOT/configs"; do
-    expect_stat "$dir" "root:root 1777"
+    expect_stat "$dir" "root:root 755"
 done
-expect_stat "$WORK_ROOT/.deviceId" "root:root 644"
-grep -Eq '^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$' "$WORK_ROOT/.deviceId" || fail "the device id is not an upper-case UUID"
+# Each account makes its own device id: one for the machine would be every
+# account's QR code.
+[[ ! -e $WORK_ROOT/.deviceId && ! -L $WORK_ROOT/.deviceId ]] || fail "the postinst made a machine-wide device id"
 # Everything else the package holds: root's, nobody else may write it.
 mapfile -t listed < <(dpkg-query -L "$PACKAGE")
 for path in "${listed[@]}"; do
@@ -206,9 +208,8 @@ find "$WORK_ROOT" -printf '  %M %u %p\n'
 print_uid=$(id -u "$PRINT_USER")
 while IFS= read -r -d '' path; do
     case ${path#"$WORK_ROOT"} in
-        "" | /logs | /configs) expect_stat "$path" "root:root 1777" ;;
-        /.deviceId) expect_stat "$path" "root:root 644" ;;
-        /logs/* | /configs/"$print_uid" | /configs/"$print_uid"/*)
+        "" | /logs | /configs) expect_stat "$path" "root:root 755" ;;
+        /logs/"$print_uid" | /logs/"$print_uid"/* | /configs/"$print_uid" | /configs/"$print_uid"/*)
             [[ $(stat -c %U -- "$path") == "$PRINT_USER" ]] || fail "$path is not $PRINT_USER's: $(stat_of "$path")" ;;
         *) fail "after the job the working root holds $path ($(stat_of "$path"))" ;;
     esac
@@ -237,10 +238,26 @@ fi
 lpadmin -p "$QUEUE" -o printer-op-policy=default
 request=$(in_the_name_of_nobody) || fail "without the policy lp refused: $request"
 cancel -a "$QUEUE"
+# The working root as an earlier package left it: open to all (1777), a
+# machine-wide device id, and the user's remembered login in its own folder.
+chmod 1777 "$WORK_ROOT" "$WORK_ROOT/logs" "$WORK_ROOT/configs"
+printf '%s' "8C1D3E0A-0000-4000-8000-00000000CAFE" >"$WORK_ROOT/.deviceId"
+chmod 0644 "$WORK_ROOT/.deviceId"
+login_dir=$WORK_ROOT/configs/$print_uid
+[[ -d $login_dir ]] || install -d -o "$PRINT_USER" -g "$PRINT_USER" -m 0700 "$login_dir"
+login='{"logonToken":"pkg-remembered"}'
+runuser -u "$PRINT_USER" -- sh -c "umask 077; printf '%s' '$login' >'$login_dir/app_configs.json'"
 dpkg -i "$DEB" >"$TMP/upgrade.log" 2>&1 || { cat "$TMP/upgrade.log"; fail "dpkg -i over the installed package failed"; }
 grep "queue $QUEUE registered" "$TMP/upgrade.log" || { cat "$TMP/upgrade.log"; fail "the upgrade did not register the queue"; }
 refused=$(in_the_name_of_nobody) && fail "after the upgrade the queue took a job in the name of nobody"
 echo "after the upgrade: $refused"
+for dir in "$WORK_ROOT" "$WORK_ROOT/logs" "$WORK_ROOT/configs"; do
+    expect_stat "$dir" "root:root 755"
+done
+expect_stat "$login_dir" "$PRINT_USER:$PRINT_USER 700"
+expect_stat "$login_dir/app_configs.json" "$PRINT_USER:$PRINT_USER 600"
+[[ $(cat "$login_dir/app_configs.json") == "$login" ]] || fail "the upgrade changed the remembered login"
+echo "after the upgrade the working root is root's 0755; $PRINT_USER's remembered login is kept"
 
 step "removing with the uninstall script"
 echo y | DISPLAY='' WAYLAND_DISPLAY='' "$PKG_DIR/Uninstall.sh" >"$TMP/uninstall.log" 2>&1 \

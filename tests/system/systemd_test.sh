@@ -99,7 +99,7 @@ collect() {
     done
     cp "$(croot /var/log/cups/error_log)" "$ARTIFACTS/cups-error_log" 2>/dev/null
     mkdir -p "$ARTIFACTS/tavimo-logs"
-    cp "$(croot "$WORK_ROOT")"/logs/*.log "$ARTIFACTS/tavimo-logs/" 2>/dev/null
+    cp "$(croot "$WORK_ROOT")"/logs/*/*.log "$ARTIFACTS/tavimo-logs/" 2>/dev/null
 }
 
 show_times() {
@@ -316,7 +316,8 @@ record_line 30 0 '.kind == "ws" and .event == "connect"' >/dev/null || fail "tav
 screen_wait_window 60 Tolvo >/dev/null || fail "no window titled Tolvo"
 QR=$(screen_wait_qr 60 "$ARTIFACTS/01-qr.png") || fail "no QR code on the screen"
 TIMES[lp_to_qr]=$(nspawn_seconds_since "$started")
-device=$(cat "$(croot "$WORK_ROOT/.deviceId")")
+# The QR code carries the id of the account that printed.
+device=$(cat "$(croot "$WORK_ROOT/configs/$DESK_UID/.deviceId")")
 expected="$PRINTSIM_API/weixin/miniprogram/?id=$device&type=bind"
 [[ $QR == "$expected" ]] || fail "QR code reads '$QR', the binding address is '$expected'"
 echo "QR code: $QR (${TIMES[lp_to_qr]} s after lp)"

@@ -51,6 +51,8 @@ void moveLeftLogin(const QString& from, const QString& to, uid_t uid)
         return;
     // Both names are in the configs folder's file system: one atomic step,
     // and the sticky folder lets nobody else touch the source meanwhile.
+    // (Once the package has made the configs folder root's, the rename is
+    // refused, and the file stays where it is.)
     if (::rename(source.constData(), target.constData()) == 0)
         Log::d(QStringLiteral("AppConfigs 配置文件已移入本账户文件夹：") + from + QStringLiteral(" -> ") + to);
     else
@@ -127,7 +129,7 @@ QJsonObject getConfigs(const QString& path)
     bool ok = bool(usable);
     QString error = usable.error;
     if (ok) {
-        if (const Result<QString> text = FileIo::readUtf8(path)) {
+        if (const Result<QString> text = FileIo::readOwnUtf8(path)) {
             // Anything but an object (an array, a bare scalar, an empty file,
             // garbage) reads as the empty configuration, without a complaint.
             const QJsonDocument document = QJsonDocument::fromJson(text.value->toUtf8());

@@ -60,9 +60,9 @@ QString configsDirIn(const QString& dataDir)
     return rootDirIn(dataDir) + QStringLiteral("/configs");
 }
 
-QString accountDirIn(const QString& configsDir, uid_t uid)
+QString accountDirIn(const QString& sharedDir, uid_t uid)
 {
-    return configsDir + u'/' + QString::number(uid);
+    return sharedDir + u'/' + QString::number(uid);
 }
 
 bool makePath(const QString& path, QString* error)
@@ -104,30 +104,30 @@ void createDirectory(const QString& path)
         Log::d(QStringLiteral("DirHelper 创建文件夹失败：") + path + QStringLiteral(" , ") + error);
 }
 
-bool makeAccountDir(const QString& configsDir, uid_t uid, QString* error)
+bool makeAccountDir(const QString& sharedDir, uid_t uid, QString* error)
 {
-    const QString path = accountDirIn(configsDir, uid);
+    const QString path = accountDirIn(sharedDir, uid);
     auto refuse = [error](const QString& reason) {
         if (error)
             *error = reason;
         return false;
     };
-    if (!makePath(configsDir, error))
+    if (!makePath(sharedDir, error))
         return false;
 
     // The checks and the creation below go through this descriptor; the
     // paths used later stay what was checked because nobody else can rename
     // or replace our folder in here (the next check).
-    const Descriptor parent(::open(QFile::encodeName(configsDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor parent(::open(QFile::encodeName(sharedDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (parent.get() < 0 || ::fstat(parent.get(), &st) != 0)
-        return refuse(QStringLiteral("无法打开文件夹：") + configsDir + QStringLiteral(" , ") + systemError());
-    // Whoever may rename entries of configsDir could swap our folder for a
+        return refuse(QStringLiteral("无法打开文件夹：") + sharedDir + QStringLiteral(" , ") + systemError());
+    // Whoever may rename entries of sharedDir could swap our folder for a
     // link after the checks below. The owner of a folder always may; others
     // who may write it may too, unless it is sticky. The owner's group is
     // trusted, as the 0775 of the folders this program makes already does.
     if ((st.st_uid != 0 && st.st_uid != uid) || ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)))
-        return refuse(QStringLiteral("文件夹可被其他用户改动：") + configsDir);
+        return refuse(QStringLiteral("文件夹可被其他用户改动：") + sharedDir);
 
     const QByteArray name = QByteArray::number(uid);
     // mkdirat does not follow a link standing at the name: EEXIST, judged below.

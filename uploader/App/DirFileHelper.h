@@ -4,8 +4,9 @@
 
 #include <sys/types.h>
 
-// The uploader's machine-wide working root "QORVPrint" (under the settings'
-// data folder) and its "logs" and "configs" folders.
+// The uploader's working root "QORVPrint" (under the settings' data folder)
+// and its "logs" and "configs" folders, root's on an installed system; each
+// account keeps its files in a folder of its own in each.
 namespace DirFileHelper {
 
 // Makes sure a folder exists (with missing parents, mode 0775). Anything
@@ -21,18 +22,19 @@ QString rootDirIn(const QString& dataDir);
 QString logsDirIn(const QString& dataDir);
 QString configsDirIn(const QString& dataDir);
 
-// The folder of one account's own files inside the shared configsDir, named
-// by the account's numeric user id: a number names one account only (a user
-// name can be renamed, or be reused by a new account), and needs no user
-// database.
-QString accountDirIn(const QString& configsDir, uid_t uid);
+// The folder of one account's own files inside a shared folder (configsDir,
+// logsDir), named by the account's numeric user id: a number names one
+// account only (a user name can be renamed, or be reused by a new account),
+// and needs no user database. The backend (root) makes both before it
+// starts the uploader; an uploader run by hand makes them itself.
+QString accountDirIn(const QString& sharedDir, uid_t uid);
 
-// Makes sure accountDirIn(configsDir, uid) is a folder of uid's alone:
+// Makes sure accountDirIn(sharedDir, uid) is a folder of uid's alone:
 // created with mode 0700 when missing; an existing one must be a real folder
 // (a link there is not followed) owned by uid, and a wider mode of its own is
-// narrowed to 0700. configsDir itself is made as makePath does and must keep
+// narrowed to 0700. sharedDir itself is made as makePath does and must keep
 // others from swapping the folder (owned by root or uid, and sticky if
 // others may write it). False, with the reason in *error, otherwise.
-bool makeAccountDir(const QString& configsDir, uid_t uid, QString* error = nullptr);
+bool makeAccountDir(const QString& sharedDir, uid_t uid, QString* error = nullptr);
 
 } // namespace DirFileHelper

@@ -38,7 +38,9 @@ namespace PrintJobParser {
 
 PrintJobInfo parse(const QString& ticketPath)
 {
-    const Result<QString> text = FileIo::readUtf8(ticketPath);
+    // The spool folder is the user's; a ticket that is a link, or a file of
+    // someone else's, is not read (it is as if there were none).
+    const Result<QString> text = FileIo::readOwnUtf8(ticketPath);
     if (!text) {
         Log::d(QStringLiteral("PrintJobParser 解析Job信息 异常：") + text.error);
         return {};

@@ -12,8 +12,9 @@ struct PrintJobInfo {
     bool isDouble = false;
 };
 
-// Reads the job ticket the backend writes beside the PDF. Never fails: an
-// unreadable ticket gives the default record, one without "Others" the
+// Reads the job ticket the backend writes beside the PDF, when it is a
+// regular file of this process's user (FileIo::openOwnFile). Never fails: an
+// unreadable or refused ticket gives the default record, one without "Others" the
 // default flags (with the "name" line's job name).
 namespace PrintJobParser {
 

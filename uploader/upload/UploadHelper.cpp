@@ -1,5 +1,6 @@
 #include "upload/UploadHelper.h"
 
+#include "App/FileIo.h"
 #include "App/JsonText.h"
 #include "App/Masking.h"
 #include "App/logger/Log.h"
@@ -13,6 +14,11 @@
 #include <QMimeDatabase>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 std::optional<QString> strictUtf8(const QByteArray& bytes)
@@ -22,6 +28,41 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+void logStart(const QString& uploadUrl, const QString& filepath, const QJsonObject& formData)
+{
+    Log::d(QStringLiteral("UploadHelper uploadFile: ") + filepath + QStringLiteral(" -> ") + uploadUrl
+           + QStringLiteral(" , ") + jsonText(maskTokens(QJsonValue(formData))));
+}
+
+Result<UploadedFileInfo> failed(const QString& filepath, const QString& error)
+{
+    Log::d(QStringLiteral("UploadHelper  上传失败 ") + filepath + QStringLiteral(" -> ") + error);
+    return Result<UploadedFileInfo>::failure(error);
+}
+
+// The file read again from its start, for one exchange, through a second
+// descriptor of the one opened and checked: the path is never opened again,
+// so nobody can swap what it names between two sends.
+Result<std::unique_ptr<QFile>> readFromStart(QFile& source, const QString& filepath)
+{
+    using Opened = Result<std::unique_ptr<QFile>>;
+    const int fd = ::fcntl(source.handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return Opened::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Opened::failure(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    auto file = std::make_unique<QFile>();
+    file->setFileName(filepath); // for the texts of errors; never opened by it
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Opened::failure(file->errorString());
+    }
+    return Opened::ok(std::move(file));
 }
 
 } // namespace
@@ -47,25 +88,34 @@ QString UploadHelper::mimeTypeFor(const QString& fileName)
 QCoro::Task<Result<UploadedFileInfo>> UploadHelper::uploadFile(QString uploadUrl, QString filepath,
                                                                QJsonObject formData, ProgressCallback uploadProgress)
 {
-    Log::d(QStringLiteral("UploadHelper uploadFile: ") + filepath + QStringLiteral(" -> ") + uploadUrl
-           + QStringLiteral(" , ") + jsonText(maskTokens(QJsonValue(formData))));
+    logStart(uploadUrl, filepath, formData);
+    Result<std::unique_ptr<QFile>> opened = FileIo::openOwnFile(filepath);
+    if (!opened)
+        co_return failed(filepath, opened.error);
+    co_return co_await send(std::move(uploadUrl), std::move(filepath), std::move(*opened.value), std::move(formData),
+                            std::move(uploadProgress));
+}
 
-    auto fail = [&filepath](const QString& error) {
-        Log::d(QStringLiteral("UploadHelper  上传失败 ") + filepath + QStringLiteral(" -> ") + error);
-        return Result<UploadedFileInfo>::failure(error);
-    };
+QCoro::Task<Result<UploadedFileInfo>> UploadHelper::uploadOpenFile(QString uploadUrl, QString filepath,
+                                                                   std::unique_ptr<QFile> file, QJsonObject formData,
+                                                                   ProgressCallback uploadProgress)
+{
+    logStart(uploadUrl, filepath, formData);
+    co_return co_await send(std::move(uploadUrl), std::move(filepath), std::move(file), std::move(formData),
+                            std::move(uploadProgress));
+}
 
-    auto file = std::make_unique<QFile>(filepath);
-    if (!file->open(QIODevice::ReadOnly))
-        co_return fail(file->errorString());
-
+QCoro::Task<Result<UploadedFileInfo>> UploadHelper::send(QString uploadUrl, QString filepath,
+                                                         std::unique_ptr<QFile> source, QJsonObject formData,
+                                                         ProgressCallback uploadProgress)
+{
     QList<MultipartRequest::TextField> fields;
     for (auto it = formData.constBegin(); it != formData.constEnd(); ++it)
         fields.append({it.key(), jsonText(it.value())});
     const QString fileName = QFileInfo(filepath).fileName();
     const QByteArray boundary = MultipartRequest::newBoundary();
     const MultipartRequest::Body body =
-        MultipartRequest::body(boundary, fields, fileName, mimeTypeFor(fileName), file->size());
+        MultipartRequest::body(boundary, fields, fileName, mimeTypeFor(fileName), source->size());
     auto progress = [report = std::move(uploadProgress)](qint64 sent, qint64 total) {
         const double fraction = total > 0 ? double(sent) / double(total) : 0.0;
         if (report)
@@ -76,26 +126,26 @@ QCoro::Task<Result<UploadedFileInfo>> UploadHelper::uploadFile(QString uploadUrl
 
     QUrl url(uploadUrl);
     for (int hop = 0;; ++hop) {
+        // The body goes whole each time, the file read from its start.
+        Result<std::unique_ptr<QFile>> file = readFromStart(*source, filepath);
+        if (!file)
+            co_return failed(filepath, file.error);
         QByteArray head = MultipartRequest::head(url, boundary, body.length(), QLocale::system().name());
-        UploadExchange exchange({url, std::move(head), body}, std::move(file), m_inactivityLimit, progress);
+        UploadExchange exchange({url, std::move(head), body}, std::move(*file.value), m_inactivityLimit, progress);
         exchange.start();
         co_await exchange.finished();
 
         const HttpAnswerReader* answer = exchange.answer();
         if (!answer)
-            co_return fail(exchange.error());
+            co_return failed(filepath, exchange.error());
         const std::variant<QUrl, QString, std::monostate> next = redirectTarget(url, *answer, hop);
         if (const QString* error = std::get_if<QString>(&next))
-            co_return fail(*error);
+            co_return failed(filepath, *error);
         if (const QUrl* target = std::get_if<QUrl>(&next)) {
-            // The body goes again whole, the file read from its start.
             url = *target;
             // The query and user part may carry credentials; a log line needs neither.
             Log::d(QStringLiteral("UploadHelper redirected ") + QString::number(answer->status())
                    + QStringLiteral(" -> ") + url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
-            file = std::make_unique<QFile>(filepath);
-            if (!file->open(QIODevice::ReadOnly))
-                co_return fail(file->errorString());
             continue;
         }
         co_return readAnswer(filepath, answer->body());
@@ -121,6 +171,13 @@ std::variant<QUrl, QString, std::monostate> UploadHelper::redirectTarget(const Q
         return QStringLiteral("The upload was redirected to an address that is not valid");
     if (from.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http"))
         return QStringLiteral("The upload was redirected from https to http; the file is not sent unencrypted");
+    // The form holds the login token: only the origin the service named gets
+    // it. Its scheme, host and port are no secret, unlike a path or query.
+    const auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    if (target.scheme() != from.scheme() || target.host() != from.host() || port(target) != port(from))
+        return QStringLiteral("The upload was redirected to another origin (%1); the file is not sent there")
+            .arg(target.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                                        | QUrl::RemoveFragment));
     return target;
 }
 

@@ -10,9 +10,11 @@
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <variant>
 
 class HttpAnswerReader;
+class QFile;
 
 // Sends one local file with text form fields to a file server as a single
 // multipart/form-data POST and reads the answer as an UploadedFileInfo.
@@ -31,9 +33,12 @@ public:
     explicit UploadHelper(std::chrono::milliseconds inactivityLimit = DefaultInactivityLimit);
 
     // formData: texts and integers (sent as their decimal text); the "file"
-    // part comes last. The file is streamed from disk, never read whole.
+    // part comes last. The file is opened as FileIo::openOwnFile does (a
+    // regular file of this user's, no link followed) and streamed from that
+    // descriptor, never read whole nor opened again by its path.
     // A 307 or 308 is followed with the whole body again, at most
-    // MaxRedirects times and never from https to http. Yields the record for
+    // MaxRedirects times and only to the same origin (scheme, host and
+    // port): the form carries the login token. Yields the record for
     // any other answer with a status, other redirects included (unreadable
     // bodies give the default record); fails with the transport error's
     // description. The progress callback runs on the calling thread
@@ -41,6 +46,11 @@ public:
     // 100 ms.
     QCoro::Task<Result<UploadedFileInfo>> uploadFile(QString uploadUrl, QString filepath, QJsonObject formData,
                                                      ProgressCallback uploadProgress = {});
+    // The same for a file the caller has opened and checked; filepath names
+    // it in the log lines and gives the file part its name.
+    QCoro::Task<Result<UploadedFileInfo>> uploadOpenFile(QString uploadUrl, QString filepath,
+                                                         std::unique_ptr<QFile> file, QJsonObject formData,
+                                                         ProgressCallback uploadProgress = {});
 
     // The percentage of the progress log line: the shortest text that reads
     // back as the same double, always with a fraction ("50.0", "33.333333333333336").
@@ -50,6 +60,8 @@ public:
     static QString mimeTypeFor(const QString& fileName);
 
 private:
+    QCoro::Task<Result<UploadedFileInfo>> send(QString uploadUrl, QString filepath, std::unique_ptr<QFile> file,
+                                               QJsonObject formData, ProgressCallback uploadProgress);
     // Where a redirecting answer sends the upload next, why it must not
     // follow, or nothing for an answer that is the result.
     static std::variant<QUrl, QString, std::monostate> redirectTarget(const QUrl& from, const HttpAnswerReader& answer,

@@ -1,5 +1,6 @@
 #include "upload/UploadPrintFileHelper.h"
 
+#include "App/FileIo.h"
 #include "App/JsonText.h"
 #include "App/Masking.h"
 #include "App/PrintJobParser.h"
@@ -95,8 +96,15 @@ QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serv
     const PrintJobInfo job = PrintJobParser::parse(m_deps.jobFilePath);
     const QString name = job.jobName.value_or(QFileInfo(m_deps.pdfFilePath).fileName());
 
-    // The PDF must be there; the message stays.
-    if (!QFile::exists(m_deps.pdfFilePath)) {
+    // The PDF must be there, a regular file of this user's; the message
+    // stays. It is opened here once and sent through this descriptor, so
+    // what was checked is what goes up: the spool folder may have been
+    // someone else's, who could swap the file for a link to the user's own.
+    bool missing = false;
+    Result<std::unique_ptr<QFile>> pdf = FileIo::openOwnFile(m_deps.pdfFilePath, &missing);
+    if (!pdf) {
+        if (!missing)
+            Log::d(QStringLiteral("UploadPrintFileHelper 无法读取PDF文件：") + pdf.error);
         showMessage(m_deps.pdfFilePath + QStringLiteral(" 文件不存在，请检查后重试。"));
         co_return;
     }
@@ -135,7 +143,7 @@ QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serv
         reportUploadProgress(report, name);
     };
     const Result<UploadedFileInfo> uploaded =
-        co_await m_deps.uploader.uploadFile(uploadUrl, m_deps.pdfFilePath, form, progress);
+        co_await m_deps.uploader.uploadOpenFile(uploadUrl, m_deps.pdfFilePath, std::move(*pdf.value), form, progress);
     if (!uploaded) {
         co_await showFor(failed, 5);
         co_return;

@@ -279,7 +279,8 @@ TEST_F(AccountFolderTest, ModesOfTheFolders)
         mode_t accountMode; // 0: no folder yet
         QString reason;
     } rows[] = {
-        {"shared sticky folder, as the package makes it", 01777, 0, ""},
+        {"root's folder, as the package makes it; the account's made for it", 0755, 0700, ""},
+        {"shared sticky folder, as an earlier package made it", 01777, 0, ""},
         {"folder of the account's own", 0700, 0, ""},
         {"group may write: the owner's group is trusted", 0775, 0, ""},
         {"anyone may write, not sticky", 0777, 0, "文件夹可被其他用户改动：" + configs},

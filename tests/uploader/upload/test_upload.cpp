@@ -20,7 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using NetTest::await;
@@ -276,6 +280,75 @@ TEST_F(UploadTest, MissingPdfLeavesItsPathOnScreen)
     EXPECT_EQ(messages, QStringList{pdfPath + " 文件不存在，请检查后重试。"});
     EXPECT_TRUE(waits.empty());
     EXPECT_TRUE(seen("/Upload/index").isEmpty());
+}
+
+// The spool folder may have been another account's, who could swap the PDF
+// or the ticket for a link to one of the user's own files, or leave one of
+// its own there. Neither is read nor sent: a PDF like that is as if missing
+// (its path on screen), a ticket as if missing (the job named by the PDF),
+// and a line says why.
+TEST_F(UploadTest, APdfOrTicketThatIsNotTheUsersOwnFileIsNeitherReadNorSent)
+{
+    const QString secret = spool.filePath("bashrc");
+    writeFile(secret, "PRIVATE name:Stolen\n");
+    const uid_t other = 65534;
+    struct Row {
+        const char* name;
+        bool pdf;  // false: the ticket
+        bool needsRoot;
+        std::function<void(const QString& path)> plant;
+        QString why;
+    };
+    const auto link = [&](const QString& path) {
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::link(secret, path));
+    };
+    const auto othersFile = [&](const QString& path) { ASSERT_EQ(::chown(QFile::encodeName(path), other, other), 0); };
+    const auto fifo = [&](const QString& path) {
+        QFile::remove(path);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path), 0600), 0);
+    };
+    const Row rows[] = {
+        {"the PDF a link to the user's file", true, false, link, "拒绝读取符号链接："},
+        {"the PDF another account's file", true, true, othersFile, "文件不属于当前用户："},
+        {"the PDF a FIFO", true, false, fifo, "不是普通文件："},
+        {"the ticket a link to the user's file", false, false, link, "拒绝读取符号链接："},
+        {"the ticket another account's file", false, true, othersFile, "文件不属于当前用户："},
+    };
+    const QByteArray pdf = [&] {
+        QFile f(pdfPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const QByteArray ticket("dmCopies:1\nname:Report\nOthers:sides=one-sided");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped row (needs root to give a file to another account): " << row.name << "\n";
+            continue;
+        }
+        QFile::remove(pdfPath);
+        QFile::remove(ticketPath);
+        writeFile(pdfPath, pdf);
+        writeFile(ticketPath, ticket);
+        const QString path = row.pdf ? pdfPath : ticketPath;
+        row.plant(path);
+        after = lastSeq();
+        messages.clear();
+        runWorkflow(sim->uploadUrl(), kToken, "7");
+        if (row.pdf) {
+            EXPECT_EQ(messages, QStringList{pdfPath + " 文件不存在，请检查后重试。"});
+            EXPECT_TRUE(seen("/Upload/index").isEmpty());
+            EXPECT_TRUE(NetTest::logText().contains("UploadPrintFileHelper 无法读取PDF文件：" + row.why + pdfPath));
+        } else {
+            ASSERT_EQ(seen("/Upload/index").size(), 1);
+            EXPECT_EQ(seen("/Upload/index")[0].value("form").toObject().value("name"), "job-7.pdf");
+            EXPECT_EQ(nonProgress().value(0), "开始上传文件 job-7.pdf ...");
+            const QJsonArray parts = seen("/Upload/index")[0].value("parts").toArray();
+            EXPECT_EQ(parts.last().toObject().value("sha1").toString().toLatin1(), pdfSha1);
+            EXPECT_TRUE(NetTest::logText().contains("PrintJobParser 解析Job信息 异常：" + row.why + ticketPath));
+        }
+        EXPECT_FALSE(NetTest::logText().contains(QStringLiteral("Stolen")));
+    }
 }
 
 // The name every text and the "name" field carry: the ticket's PMJobName, else

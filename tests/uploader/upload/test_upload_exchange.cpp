@@ -8,6 +8,7 @@
 #include "ProxyVariables.h"
 #include "UploadTestSupport.h"
 
+#include "App/FileIo.h"
 #include "App/JsonText.h"
 #include "support/Simulator.h"
 #include "upload/UploadExchange.h"
@@ -429,9 +430,11 @@ TEST_F(UploadExchangeIT, AnswerBeforeTheBodyEndsIsTheResult)
 // ---- redirects
 
 // As Qt's manager did for a POST: 307 and 308 send the whole request again
-// where they say, the file read from its start; a few hops at most, and never
-// from https down to http.
-TEST_F(UploadExchangeIT, FollowsTemporaryAndPermanentRedirectsWithTheBody)
+// where they say, the file read from its start; a few hops at most. The form
+// holds the login token, so a redirect is followed only on the origin it
+// came from: another port, another name of the same address, or http is the
+// end of the run, and nothing goes there.
+TEST_F(UploadExchangeIT, FollowsRedirectsOnTheSameOriginOnlyWithTheBody)
 {
     const QByteArray json = R"({"FileId":"f-2","msg":"ok"})";
     const QByteArray done = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
@@ -439,33 +442,64 @@ TEST_F(UploadExchangeIT, FollowsTemporaryAndPermanentRedirectsWithTheBody)
         return "HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: " + to.toUtf8()
                + "\r\nContent-Length: 0\r\n\r\n";
     };
+    // The first peer's address of "/" under another name of 127.0.0.1.
+    auto renamed = [](const QString& first) {
+        QUrl url(first);
+        url.setHost(QStringLiteral("localhost"));
+        return url.toString();
+    };
+    auto origin = [](const QString& url) {
+        return QUrl(url).toDisplayString(QUrl::RemovePath | QUrl::RemoveQuery);
+    };
     struct Row {
         const char* name;
         bool secondTls;
-        // the first peer's answers, given both peers' addresses of "/"
+        // the first peer's answers before its last, given both peers' addresses of "/"
         std::function<QList<QByteArray>(const QString& first, const QString& second)> answers;
-        QString error;      // empty: the upload ends with the second peer's answer
-        qsizetype firstRequests, secondRequests;
-        QByteArray secondTarget = "/next/in?x=1";
+        // empty: the upload ends with the first peer's last answer
+        std::function<QString(const QString& first, const QString& second)> error;
+        qsizetype firstRequests;
+        QByteArray lastTarget = "/next/in?x=1";
     };
+    const auto none = [](const QString&, const QString&) { return QString(); };
     const Row rows[] = {
-        {"307 to another server", true, [&](const QString&, const QString& second) {
+        {"307 to the same origin", true, [&](const QString& first, const QString&) {
+             return QList<QByteArray>{redirect(307, first + "next/in?x=1")};
+         }, none, 2},
+        {"308 relative, then 307 to the same origin", true, [&](const QString& first, const QString&) {
+             return QList<QByteArray>{redirect(308, "/again"), redirect(307, first + "next/in?x=1")};
+         }, none, 3},
+        {"307 to another port", true, [&](const QString&, const QString& second) {
              return QList<QByteArray>{redirect(307, second + "next/in?x=1")};
-         }, {}, 1, 1},
-        {"308 relative, then 307 to another server", true, [&](const QString&, const QString& second) {
+         }, [&](const QString&, const QString& second) {
+             return "The upload was redirected to another origin (" + origin(second) + "); the file is not sent there";
+         }, 1},
+        {"307 to another name of the same address and port", true, [&](const QString& first, const QString&) {
+             return QList<QByteArray>{redirect(307, renamed(first) + "next/in?x=1")};
+         }, [&](const QString& first, const QString&) {
+             return "The upload was redirected to another origin (" + origin(renamed(first))
+                    + "); the file is not sent there";
+         }, 1},
+        {"308 relative, then 307 to another port", true, [&](const QString&, const QString& second) {
              return QList<QByteArray>{redirect(308, "/again"), redirect(307, second + "next/in?x=1")};
-         }, {}, 2, 1},
+         }, [&](const QString&, const QString& second) {
+             return "The upload was redirected to another origin (" + origin(second) + "); the file is not sent there";
+         }, 2},
         {"https to http", false, [&](const QString&, const QString& second) {
              return QList<QByteArray>{redirect(307, second + "next/in?x=1")};
-         }, "The upload was redirected from https to http; the file is not sent unencrypted", 1, 0},
+         }, [](const QString&, const QString&) {
+             return QStringLiteral("The upload was redirected from https to http; the file is not sent unencrypted");
+         }, 1},
         {"more hops than allowed", true, [&](const QString&, const QString&) {
              return QList<QByteArray>(UploadHelper::MaxRedirects + 1, redirect(307, "/again"));
-         }, "The upload was redirected more than 5 times", UploadHelper::MaxRedirects + 1, 0},
-        {"as many hops as allowed", true, [&](const QString&, const QString& second) {
+         }, [](const QString&, const QString&) {
+             return QStringLiteral("The upload was redirected more than 5 times");
+         }, UploadHelper::MaxRedirects + 1},
+        {"as many hops as allowed", true, [&](const QString& first, const QString&) {
              QList<QByteArray> out(UploadHelper::MaxRedirects - 1, redirect(308, "/again"));
-             out.append(redirect(307, second + "next/in?x=1"));
+             out.append(redirect(307, first + "next/in?x=1"));
              return out;
-         }, {}, UploadHelper::MaxRedirects, 1},
+         }, none, UploadHelper::MaxRedirects + 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -473,20 +507,22 @@ TEST_F(UploadExchangeIT, FollowsTemporaryAndPermanentRedirectsWithTheBody)
         ASSERT_TRUE(first.listen());
         ASSERT_TRUE(second.listen());
         first.answers = row.answers(first.url("/"), second.url("/"));
+        first.script.answer = done;
         second.script.answer = done;
+        const QString error = row.error(first.url("/"), second.url("/"));
         const auto got = await(UploadHelper().uploadFile(first.url("/Upload/index"), pdf, {{"token", kToken}}));
-        if (row.error.isEmpty()) {
+        if (error.isEmpty()) {
             ASSERT_TRUE(got) << got.error.toStdString();
             EXPECT_EQ(got.value->fileId, "f-2");
         } else {
             ASSERT_FALSE(got);
-            EXPECT_EQ(got.error, row.error);
+            EXPECT_EQ(got.error, error);
+            EXPECT_TRUE(NetTest::logText().contains("UploadHelper  上传失败 " + pdf + " -> " + error));
         }
         ASSERT_EQ(first.received().size(), row.firstRequests);
-        ASSERT_EQ(second.received().size(), row.secondRequests);
+        EXPECT_EQ(second.received().size(), 0) << "nothing is sent to another origin";
 
-        QList<QByteArray> requests = first.received();
-        requests += second.received();
+        const QList<QByteArray> requests = first.received();
         std::string why;
         const std::optional<ServerView> firstView = serverView(requests[0], &why);
         ASSERT_TRUE(firstView) << why;
@@ -496,12 +532,43 @@ TEST_F(UploadExchangeIT, FollowsTemporaryAndPermanentRedirectsWithTheBody)
             ASSERT_TRUE(view) << "request " << i << ": " << why;
             EXPECT_EQ(view->method, "POST") << i;
             EXPECT_EQ(view->parts, firstView->parts) << "request " << i << " sends the form again whole";
-            const bool last = row.secondRequests > 0 && i == requests.size() - 1;
-            EXPECT_EQ(view->target, last ? row.secondTarget : QByteArray("/again")) << i;
-            EXPECT_EQ(view->host, QUrl(last ? second.url("/") : first.url("/")).authority().toUtf8()) << i;
+            const bool last = error.isEmpty() && i == requests.size() - 1;
+            EXPECT_EQ(view->target, last ? row.lastTarget : QByteArray("/again")) << i;
+            EXPECT_EQ(view->host, QUrl(first.url("/")).authority().toUtf8()) << i;
         }
     }
     EXPECT_FALSE(NetTest::logText().contains(kToken));
+    EXPECT_FALSE(NetTest::logText().contains(QStringLiteral("?x=1"))) << "no redirect's query in a log line";
+}
+
+// The file checked when it was opened is the file sent, to the last hop:
+// the path is never opened again, so a file put in its place meanwhile (by
+// whoever may write the folder) is not what goes up.
+TEST_F(UploadExchangeIT, TheFileGoesUpThroughTheDescriptorItWasCheckedOn)
+{
+    Result<std::unique_ptr<QFile>> opened = FileIo::openOwnFile(pdf);
+    ASSERT_TRUE(opened) << opened.error.toStdString();
+    const QString swapped = pdf + QStringLiteral(".new");
+    {
+        QFile f(swapped);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(QFileInfo(pdf).size(), 'S')); // the same size: only the bytes tell
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(swapped), QFile::encodeName(pdf)), 0);
+
+    LoopbackPeer peer(true);
+    ASSERT_TRUE(peer.listen());
+    peer.answers = {"HTTP/1.1 307 Moved\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"};
+    const auto got = await(UploadHelper().uploadOpenFile(peer.url("/Upload/index"), pdf, std::move(*opened.value),
+                                                         {{"a", "b"}}));
+    ASSERT_TRUE(got) << got.error.toStdString();
+    ASSERT_EQ(peer.received().size(), 2);
+    for (const QByteArray& request : peer.received()) {
+        std::string why;
+        const std::optional<ServerView> view = serverView(request, &why);
+        ASSERT_TRUE(view) << why;
+        EXPECT_EQ(view->parts.last().bytes, QByteArray("%PDF-1.4\n") + QByteArray(3000, 'p') + "\n%%EOF\n");
+    }
 }
 
 // ---- failures

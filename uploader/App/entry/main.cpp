@@ -77,6 +77,7 @@ int main(int argc, char* argv[])
     Settings settings = Settings::load(&settingsWarning);
     Log::Options logging;
     logging.logsDir = DirFileHelper::logsDirIn(settings.dataDir);
+    logging.account = ::geteuid();
     Log::setUp(logging);
     if (!settingsWarning.isEmpty())
         Log::d(settingsWarning);
@@ -87,7 +88,7 @@ int main(int argc, char* argv[])
         Log::shutdown();
         return 2;
     }
-    QString deviceId = DeviceId::load(DirFileHelper::rootDirIn(settings.dataDir));
+    QString deviceId = DeviceId::load(DirFileHelper::configsDirIn(settings.dataDir), ::geteuid());
 
     const int status = run(argc, argv, tls, {std::move(settings), std::move(*job.value), std::move(deviceId), ::geteuid()});
     Log::shutdown();

@@ -12,6 +12,7 @@
 #include <QByteArray>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <errno.h>
 #include <memory>
@@ -100,7 +101,20 @@ void setUp(const Options& options)
 {
     shutdown();
 
-    DirFileHelper::makePath(options.logsDir);
+    QString filesDir = options.logsDir;
+    RollingFileSink::PrepareFolder prepare;
+    QString refused;
+    if (options.account) {
+        const uid_t uid = *options.account;
+        filesDir = DirFileHelper::accountDirIn(options.logsDir, uid);
+        prepare = [shared = options.logsDir, uid](const QString&) {
+            return DirFileHelper::makeAccountDir(shared, uid);
+        };
+        if (!DirFileHelper::makeAccountDir(options.logsDir, uid, &refused) && refused.isEmpty())
+            refused = filesDir;
+    } else {
+        DirFileHelper::makePath(filesDir);
+    }
     std::vector<spdlog::sink_ptr> sinks;
     if (options.systemLog) {
         auto syslog = std::make_shared<spdlog::sinks::syslog_sink_mt>(
@@ -114,8 +128,10 @@ void setUp(const Options& options)
     limits.rollSeconds = options.rollSeconds;
     limits.maxFiles = options.maxFiles;
     limits.quota = options.quota;
-    sinks.push_back(std::make_shared<RollingFileSink>(
-        options.logsDir, options.processName.isEmpty() ? defaultProcessName() : options.processName, limits));
+    if (refused.isEmpty())
+        sinks.push_back(std::make_shared<RollingFileSink>(
+            filesDir, options.processName.isEmpty() ? defaultProcessName() : options.processName, limits,
+            std::move(prepare)));
     auto marker = std::make_shared<FlushMarkerSink>();
     sinks.push_back(marker);
 
@@ -137,7 +153,12 @@ void setUp(const Options& options)
     for (const Early& line : early)
         logger->log(line.time, spdlog::source_loc{}, spdlog::level::debug, line.text);
 
-    d(QStringLiteral("日志目录：") + options.logsDir);
+    d(QStringLiteral("日志目录：") + filesDir);
+    if (!refused.isEmpty()) {
+        const QString line = QStringLiteral("日志目录不可用，不写入日志文件：") + refused;
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        d(line);
+    }
 }
 
 QString boundedLine(const QString& text)

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <sys/types.h>
+
 // The uploader's one logging call. Log::d queues the text and returns at once;
 // a logger thread writes it to the system log and to rolling files. The text
 // is written as it is: "%" is never a format directive. Callers mask tokens
@@ -10,6 +13,11 @@ namespace Log {
 
 struct Options {
     QString logsDir;                       // created when missing
+    // Set: the files go into logsDir + "/<uid>", that account's own folder
+    // (DirFileHelper::makeAccountDir: made 0700 when missing). A folder
+    // there that is not the account's is never written into: the reason
+    // goes to standard error and the system log, and no file is written.
+    std::optional<uid_t> account;
     QString processName;                   // first part of each file name
     qint64 maxFileSize = 20 * 1024 * 1024; // start a new file past this
     qint64 rollSeconds = 86400;            // ... or when the file is this old

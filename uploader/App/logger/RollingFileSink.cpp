@@ -38,8 +38,11 @@ struct LogFile {
 
 } // namespace
 
-RollingFileSink::RollingFileSink(QString folder, QString processName, Limits limits)
-    : m_folder(std::move(folder)), m_processName(std::move(processName)), m_limits(limits)
+RollingFileSink::RollingFileSink(QString folder, QString processName, Limits limits, PrepareFolder prepareFolder)
+    : m_folder(std::move(folder)),
+      m_processName(std::move(processName)),
+      m_limits(limits),
+      m_prepareFolder(std::move(prepareFolder))
 {
     formatter_ = std::make_unique<FileLineFormatter>();
 }
@@ -111,7 +114,8 @@ void RollingFileSink::flush_()
 bool RollingFileSink::open(Clock::time_point now)
 {
     // The folder may have been removed while the program runs.
-    DirFileHelper::makePath(m_folder);
+    if (m_prepareFolder ? !m_prepareFolder(m_folder) : !DirFileHelper::makePath(m_folder))
+        return false;
     const bool opened = reuseNewest(now) || createNew(now);
     prune();
     return opened;
@@ -130,17 +134,25 @@ bool RollingFileSink::reuseNewest(Clock::time_point now)
     }
     if (!newest)
         return false;
-    const QString path = m_folder + u'/' + newest->second;
-    const qint64 size = QFileInfo(path).size();
-    if (now - newest->first >= std::chrono::seconds(m_limits.rollSeconds) || now < newest->first ||
-        size >= m_limits.maxFileSize)
+    if (now - newest->first >= std::chrono::seconds(m_limits.rollSeconds) || now < newest->first)
         return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    const QString path = m_folder + u'/' + newest->second;
+    // O_NONBLOCK: a FIFO at the name fails here instead of holding the open.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return false; // another user's file, for example
+        return false; // a link, for example
+    // Only a file this program made for this user: a file someone else
+    // planted under the name (another owner, or a wider mode it could read
+    // the lines through) would catch the user's log.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600
+        || st.st_size >= m_limits.maxFileSize || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        ::close(fd);
+        return false;
+    }
     m_fd = fd;
     m_path = path;
-    m_size = size;
+    m_size = st.st_size;
     m_created = newest->first;
     return true;
 }
@@ -152,8 +164,8 @@ bool RollingFileSink::createNew(Clock::time_point now)
     Clock::time_point created = std::max(now, m_created + std::chrono::milliseconds(1));
     for (int attempt = 0; attempt < 1000; ++attempt, created += std::chrono::milliseconds(1)) {
         const QString path = m_folder + u'/' + fileName(m_processName, created);
-        // Owner-only: the logs folder is shared by every user of the machine,
-        // and a log names the user's print jobs.
+        // Owner-only: a log names the user's print jobs. O_EXCL: a name
+        // someone else took is never opened, a link at it never followed.
         const int fd = ::open(QFile::encodeName(path).constData(),
                               O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -15,6 +16,9 @@
 // size limit. Whenever a file is opened the folder is pruned: files ranked
 // newest first stay while their count and total size are within the limits,
 // the current one always. Only files named by this pattern are ever touched.
+// A file is continued only when it is a regular file of this process's user
+// with mode 0600 (judged on the open descriptor, no link followed); anything
+// else at the newest name is left alone and a new file started.
 class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     struct Limits {
@@ -24,7 +28,12 @@ public:
         qint64 quota = 20 * 1024 * 1024;
     };
 
-    RollingFileSink(QString folder, QString processName, Limits limits);
+    // Makes sure the folder stands before a file is opened in it (at the
+    // first line, and again after it vanished); false drops the line.
+    // Empty: DirFileHelper::makePath.
+    using PrepareFolder = std::function<bool(const QString& folder)>;
+
+    RollingFileSink(QString folder, QString processName, Limits limits, PrepareFolder prepareFolder = {});
     ~RollingFileSink() override;
     RollingFileSink(const RollingFileSink&) = delete;
     RollingFileSink& operator=(const RollingFileSink&) = delete;
@@ -52,6 +61,7 @@ private:
     QString m_folder;
     QString m_processName;
     Limits m_limits;
+    PrepareFolder m_prepareFolder;
     int m_fd = -1;
     QString m_path;
     qint64 m_size = 0;

@@ -23,6 +23,7 @@
 //   textMessageReceived    -> Text (whole messages; fragments reassembled)
 //   text/binaryFrameReceived  counted against kMaxIncomingSize; past it, our
 //                             close with 1009 (logged), then the next attempt
+//                             after the back-off (so after Qt's own 1009)
 //   binaryMessageReceived  -> Binary (logged, dropped)
 //   pong                   -> Pong (answers to pings of our own; logged only)
 //   error, sslErrors       -> Error(errorString, with the TLS reasons)
@@ -180,10 +181,12 @@ void SocketClient::wire(QWebSocket* socket)
     });
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
         heardFromPeer();
+        m_oversizedCuts = 0;
         didReceive({Kind::Text, text, 0, {}, 0});
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
         heardFromPeer();
+        m_oversizedCuts = 0;
         didReceive({Kind::Binary, {}, 0, bytes, 0});
     });
     connect(socket, &QWebSocket::pong, this, [this](quint64 elapsed, const QByteArray& payload) {
@@ -251,7 +254,16 @@ void SocketClient::onFrame(qint64 size, bool isLastFrame)
     // What QWebSocket has of the message goes with the socket; the rest of it
     // never reaches this session.
     closeLive(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Received message is too big."));
+    countOversizedCut();
     reconnect();
+}
+
+void SocketClient::countOversizedCut()
+{
+    // The connection itself worked, which reset the count of failed
+    // attempts; without this the next one would open at once, every time.
+    ++m_oversizedCuts;
+    m_failedAttempts = std::max(m_failedAttempts, m_oversizedCuts);
 }
 
 void SocketClient::sendKeepAlivePing()
@@ -350,6 +362,9 @@ void SocketClient::didReceive(const SocketEvent& event)
         Log::d(QStringLiteral("SocketClient 断开：") + event.text + QStringLiteral(" -- ")
                + QString::number(event.closeCode));
         setConnected(false);
+        // 1009: mostly a frame past the bound, which QWebSocket cut itself.
+        if (event.closeCode == QWebSocketProtocol::CloseCodeTooMuchData)
+            countOversizedCut();
         reconnect();
         break;
     case Kind::Text: {

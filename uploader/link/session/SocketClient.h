@@ -74,7 +74,9 @@ public:
     // takes frames and messages of up to 2 GiB and holds each several times
     // over (raw, as text, parsed, logged): three 16 MiB frames took the
     // uploader to some 500 MiB. A frame or a message past this bound closes
-    // the connection with 1009 before it is whole, and the next one opens.
+    // the connection with 1009 before it is whole, and the next one opens
+    // after the back-off: each such cut in a row counts as a failed attempt,
+    // so a service that keeps sending them cannot make the session spin.
     static constexpr quint64 kMaxIncomingSize = 1024 * 1024;
 
     struct Options {
@@ -116,6 +118,9 @@ private:
     void didReceive(const SocketEvent& event);
     void setConnected(bool connected);
     void onFrame(qint64 size, bool isLastFrame);
+    // An oversized message ended the connection: the next attempt waits as
+    // after this many failed ones.
+    void countOversizedCut();
     // Our own close of the live connection, reported as its loss.
     void closeLive(QWebSocketProtocol::CloseCode code, const QString& reason);
     void wire(QWebSocket* socket);
@@ -136,6 +141,7 @@ private:
     QTimer m_pingTimer;  // repeats while connected
     QTimer m_pongTimer;  // runs from our ping until the peer is heard from
     int m_failedAttempts = 0;
+    int m_oversizedCuts = 0;  // in a row, until a message within the bound comes whole
     bool m_attemptConnected = false;
     qint64 m_incoming = 0;  // of the message coming in, as QWebSocket counts it
     QStringList m_sslErrors;  // of this attempt, folded into its error event

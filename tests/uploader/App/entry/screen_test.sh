@@ -53,7 +53,7 @@ cleanup() {
     syslog_release
     # The program's own logs go with the screenshots (they hold no token).
     mkdir -p "$ARTIFACTS/logs"
-    cp "$TMP/data/QORVPrint/logs/"*.log "$TMP"/tavimo-*.out "$ARTIFACTS/logs/" 2>/dev/null
+    cp "$TMP/data/QORVPrint/logs/"*/*.log "$TMP"/tavimo-*.out "$ARTIFACTS/logs/" 2>/dev/null
     rm -rf "$TMP"
     exit "$rc"
 }
@@ -77,7 +77,8 @@ SYSLOG=$TMP/syslog.txt
 syslog_capture "$SYSLOG" || SYSLOG=
 
 DATA=$TMP/data
-LOGS_DIR=$DATA/QORVPrint/logs
+# The uploader runs as this account, which logs into a folder of its own.
+LOGS_DIR=$DATA/QORVPrint/logs/$(id -u)
 SPOOL=$TMP/spool
 PACKAGE=$TMP/package
 USER_DIR=$SPOOL/tester
@@ -126,7 +127,7 @@ kill -CONT "$PRINTSIM_PID"
 step "run 1: the QR code once connected"
 QR=$(screen_wait_qr 30 "$ARTIFACTS/02-qr.png") || fail "no QR code on the screen"
 echo "screenshot: $ARTIFACTS/02-qr.png"
-DEVICE_ID=$(cat "$DATA/QORVPrint/.deviceId")
+DEVICE_ID=$(cat "$DATA/QORVPrint/configs/$(id -u)/.deviceId")
 [[ $DEVICE_ID =~ ^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$ ]] || fail "device id: $DEVICE_ID"
 EXPECTED_QR="$PRINTSIM_API/weixin/miniprogram/?id=$DEVICE_ID&type=bind"
 cmp <(printf '%s' "$QR") <(printf '%s' "$EXPECTED_QR") \
@@ -205,7 +206,7 @@ wait "$PID2" || status=$?
 
 step "no log line holds the token"
 grep -qF -- "$TOKEN" "$PRINTSIM_RECORD" || fail "the token never reached the simulator: the grep below proves nothing"
-logs=("$DATA/QORVPrint/logs/"*.log "$TMP"/tavimo-*.out)
+logs=("$LOGS_DIR/"*.log "$TMP"/tavimo-*.out)
 [[ -n $SYSLOG ]] && logs+=("$SYSLOG")
 hits=$(token_hits "${logs[@]}")
 [[ $hits == 0 ]] || fail "$hits log lines hold the token"

@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -35,7 +39,9 @@ protected:
     void oldFile(Clock::time_point created, qint64 size)
     {
         QDir().mkpath(folder);
-        test::writeBytes(folder + u'/' + RollingFileSink::fileName("tavimo", created), QByteArray(size, 'x'));
+        const QString path = folder + u'/' + RollingFileSink::fileName("tavimo", created);
+        test::writeBytes(path, QByteArray(size, 'x'));
+        ::chmod(QFile::encodeName(path).constData(), 0600);
     }
 };
 
@@ -47,7 +53,7 @@ TEST_F(RollingFileSinkTest, NameAndLinesInAMissingFolder)
     EXPECT_EQ(QFileInfo(sink.currentPath()).fileName(), "tavimo 2024-03-05--14-07-09-123.log");
     EXPECT_EQ(test::readBytes(sink.currentPath()),
               "2024/03/05 14:07:09:123  one\n2024/03/05 14:07:09:128  two\nlines\n");
-    EXPECT_EQ(test::modeOf(sink.currentPath()), 0600) << "other users of the machine share the folder";
+    EXPECT_EQ(test::modeOf(sink.currentPath()), 0600) << "a log names the user's print jobs";
 }
 
 TEST_F(RollingFileSinkTest, FileNamesReadBack)
@@ -116,6 +122,66 @@ TEST_F(RollingFileSinkTest, ANewRunContinuesAYoungSmallFileOnly)
         EXPECT_EQ(sink.currentPath() == folder + u'/' + RollingFileSink::fileName("tavimo", kT0 - row.age),
                   row.continued)
             << row.name;
+    }
+}
+
+// What stands under the newest name is continued only when it is a file of
+// this user's that only it can read: anything another account could have
+// planted there (its own file, a wider mode, a link, a FIFO) would catch the
+// run's lines. A new file starts instead, and the planted one is not touched.
+TEST_F(RollingFileSinkTest, APlantedNewestFileIsNeverWrittenInto)
+{
+    const QString outside = tmp.path() + QStringLiteral("/outside.log");
+    const QString newest = folder + u'/' + RollingFileSink::fileName("tavimo", kT0 - seconds(10));
+    const struct {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> plant;
+        bool continued;
+    } rows[] = {
+        {"the user's own, 0600", false, [&] { ::chmod(QFile::encodeName(newest), 0600); }, true},
+        {"the user's own, 0644", false, [&] { ::chmod(QFile::encodeName(newest), 0644); }, false},
+        {"another account's, 0600", true, [&] {
+             ::chmod(QFile::encodeName(newest), 0600);
+             ASSERT_EQ(::chown(QFile::encodeName(newest), 65534, 65534), 0);
+         }, false},
+        {"a link to a file of the user's", false, [&] {
+             QFile::remove(newest);
+             test::writeBytes(outside, "planted\n");
+             ::chmod(QFile::encodeName(outside), 0600);
+             ASSERT_TRUE(QFile::link(outside, newest));
+         }, false},
+        {"a FIFO", false, [&] {
+             QFile::remove(newest);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(newest), 0600), 0);
+         }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped row (needs root to give a file to another account): " << row.name << "\n";
+            continue;
+        }
+        QDir(folder).removeRecursively();
+        QFile::remove(outside);
+        oldFile(kT0 - seconds(10), 8);
+        row.plant();
+        {
+            RollingFileSink sink(folder, "tavimo", {});
+            write(sink, kT0, "the user's line");
+            EXPECT_EQ(sink.currentPath() == newest, row.continued);
+            if (!row.continued) {
+                EXPECT_EQ(QFileInfo(sink.currentPath()).fileName(), RollingFileSink::fileName("tavimo", kT0));
+                EXPECT_EQ(test::modeOf(sink.currentPath()), 0600);
+            }
+        }
+        if (!row.continued) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(newest), &st) == 0 && S_ISREG(st.st_mode)) {
+                EXPECT_EQ(test::readBytes(newest), QByteArray(8, 'x'));
+            }
+            EXPECT_FALSE(test::readBytes(outside).contains("the user's line"));
+        }
     }
 }
 

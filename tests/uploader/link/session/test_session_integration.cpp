@@ -232,8 +232,9 @@ TEST_F(SessionIT, ServiceDownErrorsInARowAndBackOff)
 
 // Nothing the service sends is held past kMaxIncomingSize: a message or a
 // single frame past it closes the connection with 1009 before it is whole
-// (one log line says so), and the next connection opens at once and answers
-// a ping as before. A message at the bound is read like any other.
+// (one log line says so), and the next connection opens after the first
+// step of the back-off and answers a ping as before (a whole message, which
+// ends the run of cuts). A message at the bound is read like any other.
 TEST_F(SessionIT, OversizedInputClosesWith1009AndTheSessionReopens)
 {
     const qint64 bound = qint64(SocketClient::kMaxIncomingSize);
@@ -306,6 +307,51 @@ TEST_F(SessionIT, OversizedInputClosesWith1009AndTheSessionReopens)
     }
     EXPECT_EQ(s.reports.count(true), 5);
     EXPECT_FALSE(log.text().contains(QStringLiteral("nothing to continue"))) << "Qt's follow-up error stood in for 1009";
+}
+
+// A service that sends an oversized message on every connection cannot make
+// the session spin: each cut in a row counts as a failed attempt, so the
+// attempts follow the back-off (0.5 s, 1 s, 2 s) as for a service that is
+// down, whichever side of the bound cut it.
+TEST_F(SessionIT, OversizedInputOnEveryConnectionIsMetWithTheBackOff)
+{
+    const qint64 bound = qint64(SocketClient::kMaxIncomingSize);
+    const struct {
+        const char* name;
+        qint64 frameSize;  // 0: the simulator's 512 KiB frames, cut here; else Qt cuts the one frame
+    } rows[] = {
+        {"a message past the bound, in frames", 0},
+        {"one frame past the bound", bound + 1},
+    };
+    auto isConnect = [](const QJsonObject& l) { return str(l, "event") == QLatin1String("connect"); };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qlonglong waitsBefore = log.count(QStringLiteral("SocketClient 重连等待"));
+        const QList<QJsonObject> before = sim.record();
+        qint64 after = before.isEmpty() ? 0 : seqOf(before.last());
+        Session s({sim.wssUrl()}, QStringLiteral("it-dev-flood"));
+        s.client.open();
+        constexpr int kCuts = 3;
+        for (int cut = 0; cut < kCuts; ++cut) {
+            ASSERT_TRUE(waitFor([&] { return s.reports.count(true) == cut + 1; }, 15000)) << "cut " << cut;
+            const auto connected = sim.waitForRecord(isConnect, 10000, after);
+            ASSERT_TRUE(connected) << "cut " << cut;
+            after = seqOf(*connected);
+            ASSERT_TRUE(sim.socket({{"client", connected->value("client").toInt()}, {"action", "send"},
+                                    {"frameSize", row.frameSize}, {"text", QString(bound + 1, QLatin1Char('x'))}})
+                            .ok());
+            ASSERT_TRUE(waitFor([&] { return s.reports.count(false) == cut + 1; }, 15000)) << "cut " << cut;
+        }
+        ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() > kCuts; }, 15000));
+        // The first attempt, then one after each cut.
+        EXPECT_GE(s.attemptAt[1] - s.attemptAt[0], 500);
+        EXPECT_GE(s.attemptAt[2] - s.attemptAt[1], 1000);
+        EXPECT_GE(s.attemptAt[3] - s.attemptAt[2], 2000);
+        EXPECT_EQ(log.count(QStringLiteral("SocketClient 重连等待")) - waitsBefore, kCuts);
+        for (const char* line : {"  SocketClient 重连等待 500 ms\n", "  SocketClient 重连等待 1000 ms\n",
+                                 "  SocketClient 重连等待 2000 ms\n"})
+            EXPECT_GE(log.count(QString::fromUtf8(line)), 1) << line;
+    }
 }
 
 TEST_F(SessionIT, UntrustedAuthorityIsRefused)
