@@ -97,7 +97,7 @@ cleanup() {
     screen_stop_xvfb
     syslog_release
     mkdir -p "$ARTIFACTS/logs"
-    cp "$LOGS_DIR"/*.log "$CUPS_DIR"/log/error_log "$ARTIFACTS/logs/" 2>/dev/null
+    cp "$LOGS_DIR"/*/*.log "$CUPS_DIR"/log/error_log "$ARTIFACTS/logs/" 2>/dev/null
     [[ -n $SYSLOG ]] && cp "$SYSLOG" "$ARTIFACTS/logs/"
     [[ $rc == 0 ]] || echo "artifacts: $ARTIFACTS"
     exit "$rc"
@@ -117,8 +117,9 @@ mkdir -p "$ARTIFACTS"
 # Everything the test user and cupsd's lp user must reach: world-traversable.
 install -d -m 0755 "$E2E_DIR" "$E2E_DIR/bin" "$E2E_DIR/package" "$E2E_DIR/package/images"
 install -d -m 0755 "$SPOOL"
-# The uploaders' shared working root, as the package makes it.
-install -d -m 1777 "$DATA" "$DATA/QORVPrint" "$LOGS_DIR" "$DATA/QORVPrint/configs"
+# The uploaders' shared working root, as the package makes it: root's, and
+# each account's own folders in it are made by the backend.
+install -d -m 0755 "$DATA" "$DATA/QORVPrint" "$LOGS_DIR" "$DATA/QORVPrint/configs"
 install -m 0755 "$TAVIMO" "$E2E_DIR/bin/tavimo"
 install -m 0644 "$SOURCE/images/PDFfolder.png" "$E2E_DIR/package/"
 install -m 0644 "$SOURCE/images/ic_logo.png" "$SOURCE/images/device.png" "$E2E_DIR/package/images/"
@@ -187,7 +188,7 @@ expect_qr() {
     QR=$(screen_wait_qr 30 "$ARTIFACTS/$name.png") || fail "no QR code on the screen"
     echo "screenshot: $ARTIFACTS/$name.png"
     local device
-    device=$(cat "$DATA/QORVPrint/.deviceId")
+    device=$(cat "$SHARED_CONFIGS/$(id -u "$PRINT_USER")/.deviceId")
     local expected="$PRINTSIM_API/weixin/miniprogram/?id=$device&type=bind"
     cmp -s <(printf '%s' "$QR") <(printf '%s' "$expected") \
         || fail "QR code reads '$QR', the binding address is '$expected'"
@@ -354,6 +355,10 @@ accounts)
     SUCCESSES=0
 
     step "accounts: $ALPHA's earlier uploader left its login in the shared configs folder"
+    # As an earlier package left that folder (1777) in a data folder that no
+    # upgrade went over: the uploader moves the login itself. The package's
+    # upgrade moves it as root (the package test).
+    chmod 1777 "$SHARED_CONFIGS"
     printf '{"logonToken":"%s"}' "$ALPHA_TOKEN" >"$SHARED_CONFIGS/app_configs.json"
     chown "$ALPHA:" "$SHARED_CONFIGS/app_configs.json"
     chmod 0600 "$SHARED_CONFIGS/app_configs.json"
@@ -367,6 +372,7 @@ accounts)
     logged "AppConfigs 配置文件已移入本账户文件夹：$SHARED_CONFIGS/app_configs.json -> $CONFIGS" 1 \
         || fail "no line of the move"
     echo "moved: $SHARED_CONFIGS/app_configs.json -> $CONFIGS"
+    chmod 0755 "$SHARED_CONFIGS"
 
     step "accounts: before $BETA's first job, $ALPHA plants $BETA's configs and logs folders"
     # In the shared folders as an earlier package left them (1777), so that
@@ -494,7 +500,7 @@ accounts)
 esac
 
 step "no log line holds a token"
-logs=("$LOGS_DIR"/*.log "$CUPS_DIR"/log/*)
+logs=("$LOGS_DIR"/*/*.log "$CUPS_DIR"/log/*)
 [[ -n $SYSLOG ]] && logs+=("$SYSLOG")
 for TOKEN in "$TOKEN" ${BETA_TOKEN:+"$BETA_TOKEN"}; do
     grep -qF -- "$TOKEN" "$PRINTSIM_RECORD" || fail "a token never reached the simulator: the search proves nothing"

@@ -66,6 +66,7 @@ cleanup() {
         ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null
         userdel "$PRINT_USER" >/dev/null 2>&1
     fi
+    [[ -z ${legacy_user:-} ]] || userdel "$legacy_user" >/dev/null 2>&1
     if [[ -n $STARTED_CUPSD ]]; then
         kill "$STARTED_CUPSD" 2>/dev/null
         wait "$STARTED_CUPSD" 2>/dev/null
@@ -247,6 +248,12 @@ login_dir=$WORK_ROOT/configs/$print_uid
 [[ -d $login_dir ]] || install -d -o "$PRINT_USER" -g "$PRINT_USER" -m 0700 "$login_dir"
 login='{"logonToken":"pkg-remembered"}'
 runuser -u "$PRINT_USER" -- sh -c "umask 077; printf '%s' '$login' >'$login_dir/app_configs.json'"
+# ... and an older one's login of another account, kept in the shared folder.
+legacy_user=tolvo-pkg-legacy-$$
+useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$legacy_user"
+legacy_uid=$(id -u "$legacy_user")
+legacy='{"logonToken":"pkg-legacy"}'
+runuser -u "$legacy_user" -- sh -c "umask 077; printf '%s' '$legacy' >'$WORK_ROOT/configs/app_configs.json'"
 dpkg -i "$DEB" >"$TMP/upgrade.log" 2>&1 || { cat "$TMP/upgrade.log"; fail "dpkg -i over the installed package failed"; }
 grep "queue $QUEUE registered" "$TMP/upgrade.log" || { cat "$TMP/upgrade.log"; fail "the upgrade did not register the queue"; }
 refused=$(in_the_name_of_nobody) && fail "after the upgrade the queue took a job in the name of nobody"
@@ -257,7 +264,12 @@ done
 expect_stat "$login_dir" "$PRINT_USER:$PRINT_USER 700"
 expect_stat "$login_dir/app_configs.json" "$PRINT_USER:$PRINT_USER 600"
 [[ $(cat "$login_dir/app_configs.json") == "$login" ]] || fail "the upgrade changed the remembered login"
-echo "after the upgrade the working root is root's 0755; $PRINT_USER's remembered login is kept"
+[[ ! -e $WORK_ROOT/configs/app_configs.json ]] || fail "the shared login was left in the shared folder"
+expect_stat "$WORK_ROOT/configs/$legacy_uid" "$legacy_user:$legacy_user 700"
+expect_stat "$WORK_ROOT/configs/$legacy_uid/app_configs.json" "$legacy_user:$legacy_user 600"
+[[ $(cat "$WORK_ROOT/configs/$legacy_uid/app_configs.json") == "$legacy" ]] || fail "the shared login changed on its way"
+grep -qF "the remembered login of uid $legacy_uid moved into" "$TMP/upgrade.log" || fail "no line of the shared login's move"
+echo "after the upgrade the working root is root's 0755; $PRINT_USER's remembered login is kept, $legacy_user's moved into its own folder"
 
 step "removing with the uninstall script"
 echo y | DISPLAY='' WAYLAND_DISPLAY='' "$PKG_DIR/Uninstall.sh" >"$TMP/uninstall.log" 2>&1 \
