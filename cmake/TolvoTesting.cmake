@@ -32,4 +32,14 @@ function(tolvo_gtest)
   set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}")
+  # A program that was not built stands in ctest as one test, <name>_NOT_BUILT,
+  # which fails; GoogleTest gives it no label, so a run by label would pass
+  # without it. It gets the program's labels.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  file(GENERATE OUTPUT ${labels_file} CONTENT
+"if(NOT EXISTS [==[$<TARGET_FILE:${T_NAME}>]==])
+  set_tests_properties([==[${T_NAME}_NOT_BUILT]==] PROPERTIES LABELS [==[${T_LABELS}]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
