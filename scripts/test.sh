@@ -11,6 +11,9 @@ bash scripts/bootstrap.sh
 
 JOBS=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
+# The slow unwinder: a leak's stack goes on past libraries built without
+# frame pointers, so that a suppression can name the library's own function.
+export ASAN_OPTIONS="fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
