@@ -238,7 +238,8 @@ lpadmin -p "$QUEUE" -o printer-op-policy=default
 request=$(in_the_name_of_nobody) || fail "without the policy lp refused: $request"
 cancel -a "$QUEUE"
 dpkg -i "$DEB" >"$TMP/upgrade.log" 2>&1 || { cat "$TMP/upgrade.log"; fail "dpkg -i over the installed package failed"; }
-grep "queue $QUEUE registered" "$TMP/upgrade.log" || { cat "$TMP/upgrade.log"; fail "the upgrade did not register the queue"; }
+grep "queue $QUEUE kept as it is, with the operation policy authenticated" "$TMP/upgrade.log" \
+    || { cat "$TMP/upgrade.log"; fail "the upgrade did not put the policy on the queue"; }
 refused=$(in_the_name_of_nobody) && fail "after the upgrade the queue took a job in the name of nobody"
 echo "after the upgrade: $refused"
 
