@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# The package on this machine, the way an admin meets it: build the .deb from
-# the build tree, install it with dpkg, check every installed path's owner
+# The package on this machine, the way an admin meets it, through its whole
+# life as Debian's piuparts walks it: build the .deb from the build tree and
+# the package of a previous version (the same tree under a lower version
+# number), install that one with dpkg, change the queue as an administrator
+# would and let an account remember its login, upgrade to this one (the
+# queue's changes and the login are kept), check every installed path's owner
 # and mode, print a real PDF as an ordinary user through the queue postinst
 # registered in the system's cupsd, see that user refused in another user's
 # name (also after an upgrade over a queue without the policy), remove it
@@ -111,9 +115,21 @@ DEB=$(find "$TMP/out" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
 [[ -n $DEB ]] || fail "cpack made no ${PACKAGE}_*.deb"
 depends=$(dpkg-deb -f "$DEB" Depends)
 echo "Depends: $depends"
-for dep in cups fonts-noto-cjk xdg-utils libqt6core6; do
-    [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep"
+# Qt's core library is libqt6core6t64 on Debian 13 (64-bit time).
+for dep in cups fonts-noto-cjk xdg-utils 'libqt6core6(t64)?'; do
+    [[ ", $depends," =~ ,\ $dep[\ ,] ]] || fail "Depends lacks $dep"
 done
+version=$(dpkg-deb -f "$DEB" Version)
+release=$( . /etc/os-release && echo "$VERSION_ID")
+[[ $version == *+deb$release ]] || fail "the package of Debian $release is version $version"
+# The previous version: the same files under a lower version number.
+previous=${version%+*}~previous+deb$release
+(umask 077; "$CPACK" --config "$BUILD/CPackConfig.cmake" -B "$TMP/previous" -D "CPACK_PACKAGE_VERSION=$previous" \
+    >"$TMP/cpack-previous.log" 2>&1) || { cat "$TMP/cpack-previous.log"; fail "cpack of version $previous failed"; }
+PREVIOUS_DEB=$(find "$TMP/previous" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
+[[ $(dpkg-deb -f "$PREVIOUS_DEB" Version) == "$previous" ]] || fail "cpack made no package of version $previous"
+dpkg --compare-versions "$previous" lt "$version" || fail "$previous is not older than $version"
+echo "this version $version, the previous $previous"
 
 step "starting cupsd if none is running"
 if ! scheduler_running; then
@@ -130,10 +146,45 @@ for path in "${shipped[@]}"; do
     [[ -e $path || -L $path ]] && stood_before[$path]=1
 done
 
-step "installing with dpkg"
-dpkg -i "$DEB" 2>&1 | tee "$TMP/install.log"
+# What a desktop's printer settings show: the texts of the package's queue
+# options, or those given.
+expect_described() {
+    local field want
+    for field in Description:-D Location:-L; do
+        want=$(sed -n "s/^${field#*:} //p" "$SOURCE/packaging/queue-options")
+        [[ ${field%%:*} == Description ]] && want=${1:-$want}
+        grep -qxF "	${field%%:*}: $want" <(lpstat -l -p "$QUEUE") || fail "$QUEUE lacks ${field%%:*} $want"
+    done
+}
+
+step "installing the previous version with dpkg"
+dpkg -i "$PREVIOUS_DEB" 2>&1 | tee "$TMP/install.log"
 installed || fail "dpkg did not install $PACKAGE"
 grep -q "queue $QUEUE registered" "$TMP/install.log" || fail "postinst did not register the queue"
+expect_described
+
+step "an administrator's queue, an account's remembered login"
+useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PRINT_USER"
+print_uid=$(id -u "$PRINT_USER")
+lpadmin -p "$QUEUE" -D "Front desk PDF" -o job-priority-default=70
+# The account's own folder, as the backend makes it; the file as the
+# uploader writes it.
+login=$WORK_ROOT/configs/$print_uid/app_configs.json
+install -d -o "$PRINT_USER" -g "$PRINT_USER" -m 0700 "$WORK_ROOT/configs/$print_uid"
+runuser -u "$PRINT_USER" -- sh -c "umask 077; printf '%s' '{\"logonToken\":\"kept-across-the-upgrade\"}' >'$login'"
+cp -- "$login" "$TMP/login.before"
+stat_of "$login" >"$TMP/login-stat.before"
+
+step "upgrading to this version"
+dpkg -i "$DEB" 2>&1 | tee "$TMP/upgrade-previous.log"
+[[ $(dpkg-query -W -f='${Version}' "$PACKAGE") == "$version" ]] || fail "dpkg did not upgrade $PACKAGE to $version"
+grep -q "queue $QUEUE kept as it is, with the operation policy authenticated" "$TMP/upgrade-previous.log" \
+    || fail "the upgrade did not keep the queue"
+expect_described "Front desk PDF"
+lpoptions -p "$QUEUE" | grep -qw 'job-priority=70' || fail "the upgrade lost the queue's job priority: $(lpoptions -p "$QUEUE")"
+cmp -s "$TMP/login.before" "$login" || fail "the upgrade changed $login"
+[[ $(stat_of "$login") == "$(cat "$TMP/login-stat.before")" ]] || fail "$login was $(cat "$TMP/login-stat.before"), is $(stat_of "$login")"
+echo "the queue's description and job priority and $login kept"
 
 step "owners and modes"
 # The contract with the programs: CUPS runs the backend as root only at 0700;
@@ -171,18 +222,12 @@ lpstat -a "$QUEUE" | grep -q "^$QUEUE accepting requests" || fail "$QUEUE does n
 device=$(lpstat -v "$QUEUE")
 echo "$device"
 [[ $device == "device for $QUEUE: tolvopdf:/" ]] || fail "unexpected device: $device"
-# What a desktop's printer settings show: the texts of the package's queue options.
-for field in Description:-D Location:-L; do
-    want=$(sed -n "s/^${field#*:} //p" "$SOURCE/packaging/queue-options")
-    grep -qxF "	${field%%:*}: $want" <(lpstat -l -p "$QUEUE") || fail "$QUEUE lacks ${field%%:*} $want"
-done
 
 step "printing a PDF as an ordinary user"
 printf 'Tolvo Pagewell package test\n' >"$TMP/page.txt"
 cupsfilter -i text/plain -m application/pdf "$TMP/page.txt" >"$TMP/page.pdf" 2>"$TMP/cupsfilter.log" \
     || { cat "$TMP/cupsfilter.log"; fail "cupsfilter could not make the PDF"; }
 chmod 0644 "$TMP/page.pdf"
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PRINT_USER"
 print_job "$PRINT_USER" "$QUEUE" "$SPOOL" "$TMP/page.pdf" -t "package test"
 echo "$PRINT_REQUEST"
 job=$PRINT_JOB
@@ -203,7 +248,6 @@ no_process_of() { ! pgrep -u "$1" >/dev/null; }
 wait_for 30 no_process_of "$PRINT_USER" || fail "a process of $PRINT_USER still runs: $(pgrep -a -u "$PRINT_USER")"
 echo "the working root after the job:"
 find "$WORK_ROOT" -printf '  %M %u %p\n'
-print_uid=$(id -u "$PRINT_USER")
 while IFS= read -r -d '' path; do
     case ${path#"$WORK_ROOT"} in
         "" | /logs | /configs) expect_stat "$path" "root:root 1777" ;;
