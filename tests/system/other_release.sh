@@ -53,16 +53,14 @@ done_in() { echo "time $STEP ($SUITE) $(nspawn_seconds_since "$STARTED") s"; }
 
 # in_root COMMAND: COMMAND (bash) in a chroot of the overlay of LOWER with
 # LAYER/upper, with a private /tmp and /run, its own PID namespace (whatever
-# it starts ends with it), a network of its own when NET=private (loopback
-# only: a cupsd inside takes no port of this machine's), and the source
-# read-only at /src.
-NET=shared
+# it starts ends with it), a network of its own with only a loopback (its
+# servers, X displays and cupsd take no port or socket name of this
+# machine's, where other tests run beside it), and the source read-only at
+# /src.
 in_root() {
-    local net=()
-    [[ $NET == shared ]] || net=(--net)
-    unshare --mount --pid --fork "${net[@]}" --propagation private -- bash -c "
+    unshare --mount --pid --fork --net --propagation private -- bash -c "
         set -e
-        [[ $NET == shared ]] || ip link set lo up
+        ip link set lo up
         $(declare -f _nspawn_mount_overlay)
         $(declare -f _nspawn_chroot_mounts)
         _nspawn_mount_overlay '$LOWER' '$LAYER'
@@ -186,7 +184,6 @@ lintian)
     run_step 'CPACK=cpack bash /src/tests/packaging/lintian_test.sh /build/release' "lintian failed on $SUITE"
     ;;
 package)
-    NET=private
     run_step 'CPACK=cpack bash /src/tests/system/package_test.sh /build/release' "the package test failed on $SUITE"
     ;;
 *)
