@@ -48,7 +48,8 @@ inline QList<std::pair<QByteArray, QByteArray>> headers(const QHttpServerRequest
 }
 
 // The answer: the status line, the Content-Type when one is given, and the
-// body with its Content-Length (none for 204 and 304, which have no body).
+// body with its Content-Length. A 204 or 304 has no body; 6.4 sends it
+// without a Content-Length, 6.8's responder always writes one (0).
 void write(QHttpServerResponder& responder, int status, const QByteArray& type, QByteArray body);
 
 // The connection a request came on, for a handler that answers later (is
