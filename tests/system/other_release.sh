@@ -21,8 +21,9 @@
 # <build dir>/other-release/<release> (the builds are in /build there), with
 # this source tree bound read-only at /src. The .deb is copied out to
 # <build dir>/other-release/deb/. Exit 77 (skip) with the reason when the
-# archive is out of reach or the root cannot be made here; the steps after
-# the build skip with the build's reason.
+# archive is out of reach or no overlay can be mounted here; the steps after
+# the build skip with the build's reason. With the archive in reach, a root
+# that mmdebstrap and bootstrap.sh cannot make is a failure.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
@@ -125,7 +126,7 @@ build)
         "--customize-hook=upload $staged /root/bootstrap.sh" \
         '--customize-hook=chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 bash /root/bootstrap.sh' \
         '--customize-hook=rm -f "$1/root/bootstrap.sh"' \
-        || skip_build "mmdebstrap could not make the $SUITE build root"
+        || fail "mmdebstrap could not make the $SUITE build root (the archive is in reach: a package name of bootstrap.sh?)"
     if [[ -n $NSPAWN_ROOT_SECONDS ]]; then
         echo "time root ($SUITE) $NSPAWN_ROOT_SECONDS s: $NSPAWN_ROOT, $(du -sh "$NSPAWN_ROOT" | cut -f1)"
     else
