@@ -3,8 +3,8 @@
 # life as Debian's piuparts walks it: build the .deb from the build tree and
 # the package of a previous version (the same tree under a lower version
 # number), install that one with dpkg, change the queue as an administrator
-# would and let an account remember its login, upgrade to this one (the
-# queue's changes and the login are kept), check every installed path's owner
+# would and let two accounts remember their logins, upgrade to this one (the
+# queue's changes and the logins are kept), check every installed path's owner
 # and mode, print a real PDF as an ordinary user through the queue postinst
 # registered in the system's cupsd, see that user refused in another user's
 # name (also after an upgrade over a queue without the policy), remove it
@@ -29,6 +29,8 @@ WORK_ROOT=${TOLVO_DATA_DIR:-/var/lib}/QORVPrint
 SETTINGS=${TOLVO_SETTINGS_FILE:-/etc/tolvo/pagewell.conf}
 BACKEND=${TOLVO_CUPS_BACKEND_DIR:-/usr/lib/cups/backend}/tolvopdf
 PRINT_USER=tolvo-pkgtest-$$
+# A second account, whose remembered login the upgrade keeps too.
+OTHER_USER=tolvo-pkgother-$$
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -62,14 +64,16 @@ cleanup() {
     fi
     # The backend starts the uploader as the printing user; whatever of it is
     # still running goes with the user.
-    if id "$PRINT_USER" >/dev/null 2>&1; then
-        local -a pids
-        mapfile -t pids < <(pgrep -u "$PRINT_USER")
+    local user
+    local -a pids
+    for user in "$PRINT_USER" "$OTHER_USER"; do
+        id "$user" >/dev/null 2>&1 || continue
+        mapfile -t pids < <(pgrep -u "$user")
         ((${#pids[@]} == 0)) || { kill "${pids[@]}" 2>/dev/null; sleep 1; }
-        mapfile -t pids < <(pgrep -u "$PRINT_USER")
+        mapfile -t pids < <(pgrep -u "$user")
         ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null
-        userdel "$PRINT_USER" >/dev/null 2>&1
-    fi
+        userdel "$user" >/dev/null 2>&1
+    done
     if [[ -n $STARTED_CUPSD ]]; then
         kill "$STARTED_CUPSD" 2>/dev/null
         wait "$STARTED_CUPSD" 2>/dev/null
@@ -163,17 +167,22 @@ installed || fail "dpkg did not install $PACKAGE"
 grep -q "queue $QUEUE registered" "$TMP/install.log" || fail "postinst did not register the queue"
 expect_described
 
-step "an administrator's queue, an account's remembered login"
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PRINT_USER"
-print_uid=$(id -u "$PRINT_USER")
+step "an administrator's queue, two accounts' remembered logins"
 lpadmin -p "$QUEUE" -D "Front desk PDF" -o job-priority-default=70
-# The account's own folder, as the backend makes it; the file as the
-# uploader writes it.
-login=$WORK_ROOT/configs/$print_uid/app_configs.json
-install -d -o "$PRINT_USER" -g "$PRINT_USER" -m 0700 "$WORK_ROOT/configs/$print_uid"
-runuser -u "$PRINT_USER" -- sh -c "umask 077; printf '%s' '{\"logonToken\":\"kept-across-the-upgrade\"}' >'$login'"
-cp -- "$login" "$TMP/login.before"
-stat_of "$login" >"$TMP/login-stat.before"
+declare -A login_of=()
+for user in "$PRINT_USER" "$OTHER_USER"; do
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+    uid=$(id -u "$user")
+    # The account's own folder, as the backend makes it; the file as the
+    # uploader writes it.
+    login_of[$user]=$WORK_ROOT/configs/$uid/app_configs.json
+    install -d -o "$user" -g "$user" -m 0700 "$WORK_ROOT/configs/$uid"
+    runuser -u "$user" -- sh -c "umask 077; printf '%s' '{\"logonToken\":\"$user-kept-across-the-upgrade\"}' >'${login_of[$user]}'"
+    cp -- "${login_of[$user]}" "$TMP/login-$user.before"
+    stat_of "${login_of[$user]}" >"$TMP/login-stat-$user.before"
+done
+print_uid=$(id -u "$PRINT_USER")
+other_uid=$(id -u "$OTHER_USER")
 
 step "upgrading to this version"
 dpkg -i "$DEB" 2>&1 | tee "$TMP/upgrade-previous.log"
@@ -182,9 +191,13 @@ grep -q "queue $QUEUE kept as it is, with the operation policy authenticated" "$
     || fail "the upgrade did not keep the queue"
 expect_described "Front desk PDF"
 lpoptions -p "$QUEUE" | grep -qw 'job-priority=70' || fail "the upgrade lost the queue's job priority: $(lpoptions -p "$QUEUE")"
-cmp -s "$TMP/login.before" "$login" || fail "the upgrade changed $login"
-[[ $(stat_of "$login") == "$(cat "$TMP/login-stat.before")" ]] || fail "$login was $(cat "$TMP/login-stat.before"), is $(stat_of "$login")"
-echo "the queue's description and job priority and $login kept"
+for user in "$PRINT_USER" "$OTHER_USER"; do
+    login=${login_of[$user]}
+    cmp -s "$TMP/login-$user.before" "$login" || fail "the upgrade changed $login"
+    was=$(cat "$TMP/login-stat-$user.before")
+    [[ $(stat_of "$login") == "$was" ]] || fail "$login was $was, is $(stat_of "$login")"
+done
+echo "the queue's description and job priority and both accounts' logins kept"
 
 step "owners and modes"
 # The contract with the programs: CUPS runs the backend as root only at 0700;
@@ -254,6 +267,8 @@ while IFS= read -r -d '' path; do
         /.deviceId) expect_stat "$path" "root:root 644" ;;
         /logs/* | /configs/"$print_uid" | /configs/"$print_uid"/*)
             [[ $(stat -c %U -- "$path") == "$PRINT_USER" ]] || fail "$path is not $PRINT_USER's: $(stat_of "$path")" ;;
+        /configs/"$other_uid" | /configs/"$other_uid"/*)
+            [[ $(stat -c %U -- "$path") == "$OTHER_USER" ]] || fail "$path is not $OTHER_USER's: $(stat_of "$path")" ;;
         *) fail "after the job the working root holds $path ($(stat_of "$path"))" ;;
     esac
 done < <(find "$WORK_ROOT" -print0)
