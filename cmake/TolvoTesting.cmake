@@ -27,7 +27,19 @@ function(tolvo_gtest)
     TOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # The environment goes in front of the command (env A=1 B=2 test ...): a
   # property list would split at the separators between the variables.
-  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${TOLVO_TEST_ENV};${T_ENV}")
+  # No empty element: CMake 3.31 keeps it as an argument of its own.
+  set(launcher /usr/bin/env ${TOLVO_TEST_ENV} ${T_ENV})
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}")
+  # A program that was not built stands in ctest as one test, <name>_NOT_BUILT,
+  # which fails; GoogleTest gives it no label, so a run by label would pass
+  # without it. It gets the program's labels.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  file(GENERATE OUTPUT ${labels_file} CONTENT
+"if(NOT EXISTS [==[$<TARGET_FILE:${T_NAME}>]==])
+  set_tests_properties([==[${T_NAME}_NOT_BUILT]==] PROPERTIES LABELS [==[${T_LABELS}]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

@@ -7,14 +7,16 @@
 # queue settings and folders of the test's own.
 #
 #   an earlier package's queue trusts the name a client gives; the postinst
-#   of an upgrade puts the policy on it
+#   of an upgrade puts the policy on it and keeps the rest as the
+#   administrator set it (description, location, a job option)
+#   a first install registers the queue with the package's options
 #   an ordinary user's own job reaches the backend and the uploader
 #   "lp -U <other>" by that user is refused; nothing appears for the other
 #   the user's own job over loopback TCP, with no password, is refused
 #   a job printed by root: no spool folder for root, no uploader
 #   cupsd not running: the command the postinst prints registers the queue
 #   no "authenticated" policy in cupsd.conf: the postinst says so and what to
-#   add, and registers the queue without it
+#   add, and registers the queue without it; an upgrade there keeps the queue
 #
 # From the build (tests/packaging/CMakeLists.txt), in the environment:
 #   QUEUE_TEST_DIR, QUEUE_BACKEND, QUEUE_RECORDER, QUEUE_POSTINST, QUEUE_PPD
@@ -86,10 +88,11 @@ start_cupsd() {
     echo "cupsd on $SOCK and $TCP"
 }
 
-# postinst [CUPS_SERVER]: the postinst as dpkg runs it on an upgrade; its
-# output (both streams) in $DIR/postinst.out and on the terminal.
+# postinst [CUPS_SERVER [OLD_VERSION]]: the postinst as dpkg runs it on an
+# upgrade from OLD_VERSION (1.0.2), on a first install when that is empty;
+# its output (both streams) in $DIR/postinst.out and on the terminal.
 postinst() {
-    CUPS_SERVER=${1:-$SOCK} sh "$QUEUE_POSTINST" configure 1.0.2 >"$DIR/postinst.out" 2>&1 \
+    CUPS_SERVER=${1:-$SOCK} sh "$QUEUE_POSTINST" configure "${2-1.0.2}" >"$DIR/postinst.out" 2>&1 \
         || { cat "$DIR/postinst.out"; fail "the postinst failed"; }
     cat "$DIR/postinst.out"
 }
@@ -146,11 +149,12 @@ expect_nothing_for() {
 }
 # The value of the queue-options line for FLAG.
 option_value() { sed -n "s/^$1 //p" "$QUEUE_OPTIONS" | head -n 1; }
+# expect_described [DESCRIPTION LOCATION]: the package's, unless given.
 expect_described() {
     local details
     details=$(lpstat -h "$SOCK" -l -p "$QUEUE")
-    grep -qxF "	Description: $(option_value -D)" <<<"$details" || fail "description: $details"
-    grep -qxF "	Location: $(option_value -L)" <<<"$details" || fail "location: $details"
+    grep -qxF "	Description: ${1-$(option_value -D)}" <<<"$details" || fail "description: $details"
+    grep -qxF "	Location: ${2-$(option_value -L)}" <<<"$details" || fail "location: $details"
 }
 
 step "the test folder, two users, cupsd"
@@ -172,7 +176,9 @@ done
 start_cupsd
 
 step "an earlier package's queue (no operation policy) believes the name a client gives"
-CUPS_SERVER=$SOCK lpadmin -p "$QUEUE" -E -v tolvopdf:/ -P "$QUEUE_PPD" -o printer-is-shared=false 2>/dev/null \
+# With what an administrator made of it since.
+CUPS_SERVER=$SOCK lpadmin -p "$QUEUE" -E -v tolvopdf:/ -P "$QUEUE_PPD" -o printer-is-shared=false \
+    -D "Front desk PDF" -L "room 2" -o job-priority-default=70 2>/dev/null \
     || fail "could not register the queue as before"
 # Held, so that it never reaches the backend.
 lp_as "$PRINT_USER" "$SOCK" -U "$OTHER_USER" -H indefinite || fail "the old queue refused: $LP_OUT"
@@ -181,8 +187,10 @@ CUPS_SERVER=$SOCK cancel "$QUEUE-$JOB"
 
 step "the postinst of an upgrade"
 postinst
-said "queue $QUEUE registered (device tolvopdf:/, operation policy authenticated)"
-expect_described
+said "queue $QUEUE kept as it is, with the operation policy authenticated"
+expect_described "Front desk PDF" "room 2"
+CUPS_SERVER=$SOCK lpoptions -p "$QUEUE" | grep -qw 'job-priority=70' \
+    || fail "the upgrade lost the queue's job-priority-default: $(CUPS_SERVER=$SOCK lpoptions -p "$QUEUE")"
 
 step "an ordinary user's own job"
 lp_as "$PRINT_USER" "$SOCK" -t "own job" || fail "lp refused the user's own job: $LP_OUT"
@@ -207,6 +215,13 @@ grep -E "^E \[[^]]*\] \[Job $JOB\] Refusing the job of " "$CUPS_DIR/log/error_lo
 expect_nothing_for "$OTHER_USER"
 echo "nothing for root or $OTHER_USER"
 
+step "a first install"
+CUPS_SERVER=$SOCK lpadmin -x "$QUEUE"
+postinst "$SOCK" ""
+said "queue $QUEUE registered (device tolvopdf:/, operation policy authenticated)"
+expect_described
+expect_refused "lp -U $OTHER_USER on the queue of a first install" "$PRINT_USER" "$SOCK" -U "$OTHER_USER"
+
 step "cupsd not running: the command the postinst prints"
 CUPS_SERVER=$SOCK lpadmin -x "$QUEUE"
 postinst "$DIR/no-cupsd.sock"
@@ -227,3 +242,9 @@ said "queue $QUEUE registered (device tolvopdf:/) without the authenticated poli
 expect_described
 lp_as "$PRINT_USER" "$SOCK" -t "own job" || fail "lp refused the user's own job: $LP_OUT"
 expect_captured "$PRINT_USER"
+
+step "an upgrade on that cupsd: the queue is kept, without the policy"
+postinst
+said "cupsd has no \"authenticated\" operation policy"
+said "queue $QUEUE kept as it is, without the authenticated policy"
+expect_described

@@ -2,15 +2,20 @@
 # real systemd as PID 1 and real user managers on machines that have none.
 # Source it (it sets no options of its own); root only. Then:
 #   nspawn_apt_sources SUITE      the machine's own apt sources for SUITE and
-#                                 its -updates/-security, one "deb" line each
-#   nspawn_cached_root CACHE SUITE PACKAGES
+#                                 its -updates/-security, one "deb" line each;
+#                                 for another release than the machine's, its
+#                                 own release's lines with the name replaced
+#   nspawn_cached_root CACHE SUITE PACKAGES [OPTION...]
 #                                 makes sure CACHE holds a minbase root of SUITE
-#                                 with PACKAGES (comma list), built once and
+#                                 with PACKAGES (comma list) and what mmdebstrap's
+#                                 OPTIONs (hooks) add, built once and
 #                                 kept under a key of what went into it; sets
 #                                 NSPAWN_ROOT and NSPAWN_ROOT_SECONDS (empty when
 #                                 it was there already). Holds a shared lock on
 #                                 CACHE until the script ends, so that no other
 #                                 run replaces the root under it.
+#   nspawn_archive_problem SUITE  why a root of SUITE cannot be built now (no
+#                                 source, archive out of reach); empty if it can
 #   nspawn_overlay_works DIR      whether an overlay can be mounted in DIR
 #   nspawn_install RUN DEBDIR LOG installs DEBDIR/*.deb with apt-get in a
 #                                 chroot of the root's overlay in RUN (before
@@ -43,6 +48,17 @@
 NSPAWN_CACHE_RECIPE=1
 
 nspawn_apt_sources() {
+    local suite=$1 own lines
+    lines=$(_nspawn_apt_sources_of "$suite")
+    # Another release from the same archive: the lines of this machine's own,
+    # its name replaced (bookworm-security -> trixie-security).
+    if [[ -z $lines ]] && own=$( . /etc/os-release && echo "${VERSION_CODENAME:-}") && [[ -n $own && $own != "$suite" ]]; then
+        lines=$(_nspawn_apt_sources_of "$own" | sed -E "s/^(deb( \[[^]]*\])? [^ ]+ )$own(-[a-z]+)? /\1$suite\3 /")
+    fi
+    [[ -z $lines ]] || printf '%s\n' "$lines"
+}
+
+_nspawn_apt_sources_of() {
     local suite=$1 file
     for file in /etc/apt/sources.list.d/*.sources; do
         [[ -f $file ]] || continue
@@ -85,9 +101,10 @@ nspawn_apt_sources() {
 
 nspawn_cached_root() {
     local cache=$1 suite=$2 packages=$3
+    shift 3
     local arch key root building log started
     arch=$(dpkg --print-architecture)
-    key=$(printf '%s\n' "$NSPAWN_CACHE_RECIPE" minbase "$suite" "$arch" "$packages" | sha256sum | cut -c1-16)
+    key=$(printf '%s\n' "$NSPAWN_CACHE_RECIPE" minbase "$suite" "$arch" "$packages" "$@" | sha256sum | cut -c1-16)
     root=$cache/root-$key
     NSPAWN_ROOT=$root
     NSPAWN_ROOT_SECONDS=
@@ -109,7 +126,7 @@ nspawn_cached_root() {
         log=$cache/.building-$key.log
         rm -rf -- "$building"
         started=$EPOCHREALTIME
-        if ! mmdebstrap --variant=minbase --include="$packages" "$suite" "$building" "${sources[@]}" \
+        if ! mmdebstrap --variant=minbase --include="$packages" "$@" "$suite" "$building" "${sources[@]}" \
             >"$log" 2>&1; then
             tail -n 20 "$log" >&2
             rm -rf -- "$building"
@@ -137,6 +154,30 @@ _nspawn_mount_overlay() {
         -o "lowerdir=$lower,upperdir=$run/upper,workdir=$run/work" "$run/merged"
 }
 
+# Run inside a private mount namespace: what a chroot into ROOT needs of the
+# kernel, and a /run of its own.
+_nspawn_chroot_mounts() {
+    local m=$1
+    mount -t proc proc "$m/proc"
+    mount -t sysfs sysfs "$m/sys"
+    mount --rbind /dev "$m/dev"
+    mount -t tmpfs -o mode=0755 tmpfs "$m/run"
+}
+
+# Why a root of SUITE cannot be made now (nothing when it can): no source of
+# it, or the archive out of reach.
+nspawn_archive_problem() {
+    local suite=$1 first archive code
+    first=$(nspawn_apt_sources "$suite" | head -n 1)
+    if [[ -z $first ]]; then
+        echo "no apt source of $suite in /etc/apt: the root is built from the machine's own sources"
+        return
+    fi
+    archive=$(awk '{ for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i "/dists/" $(i + 1) "/InRelease"; exit } }' <<<"$first")
+    code=$(curl -sS -m 20 -o /dev/null -w '%{http_code}' "$archive" 2>/dev/null) || code=none
+    [[ $code == 200 ]] || echo "the package archive is out of reach ($archive: $code)"
+}
+
 nspawn_overlay_works() {
     local dir=$1
     mkdir -p "$dir/lower" "$dir/upper" "$dir/work" "$dir/merged"
@@ -156,12 +197,10 @@ nspawn_install() {
     unshare --mount --pid --fork --propagation private -- bash -c "
         set -e
         $(declare -f _nspawn_mount_overlay)
+        $(declare -f _nspawn_chroot_mounts)
         _nspawn_mount_overlay '$NSPAWN_ROOT' '$run'
         m='$run/merged'
-        mount -t proc proc \"\$m/proc\"
-        mount -t sysfs sysfs \"\$m/sys\"
-        mount --rbind /dev \"\$m/dev\"
-        mount -t tmpfs -o mode=0755 tmpfs \"\$m/run\"
+        _nspawn_chroot_mounts \"\$m\"
         mkdir -p \"\$m/run/packages\"
         mount --bind '$debdir' \"\$m/run/packages\"
         printf '#!/bin/sh\nexit 101\n' >\"\$m/usr/sbin/policy-rc.d\"

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# The package on this machine, the way an admin meets it: build the .deb from
-# the build tree, install it with dpkg, check every installed path's owner
+# The package on this machine, the way an admin meets it, through its whole
+# life as Debian's piuparts walks it: build the .deb from the build tree and
+# the package of a previous version (the same tree under a lower version
+# number), install that one with dpkg, change the queue as an administrator
+# would and let two accounts remember their logins, upgrade to this one (the
+# queue's changes and the logins are kept), check every installed path's owner
 # and mode, print a real PDF as an ordinary user through the queue postinst
 # registered in the system's cupsd, see that user refused in another user's
 # name (also after an upgrade over a queue without the policy), remove it
@@ -25,6 +29,8 @@ WORK_ROOT=${TOLVO_DATA_DIR:-/var/lib}/QORVPrint
 SETTINGS=${TOLVO_SETTINGS_FILE:-/etc/tolvo/pagewell.conf}
 BACKEND=${TOLVO_CUPS_BACKEND_DIR:-/usr/lib/cups/backend}/tolvopdf
 PRINT_USER=tolvo-pkgtest-$$
+# A second account, whose remembered login the upgrade keeps too.
+OTHER_USER=tolvo-pkgother-$$
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -58,14 +64,16 @@ cleanup() {
     fi
     # The backend starts the uploader as the printing user; whatever of it is
     # still running goes with the user.
-    if id "$PRINT_USER" >/dev/null 2>&1; then
-        local -a pids
-        mapfile -t pids < <(pgrep -u "$PRINT_USER")
+    local user
+    local -a pids
+    for user in "$PRINT_USER" "$OTHER_USER"; do
+        id "$user" >/dev/null 2>&1 || continue
+        mapfile -t pids < <(pgrep -u "$user")
         ((${#pids[@]} == 0)) || { kill "${pids[@]}" 2>/dev/null; sleep 1; }
-        mapfile -t pids < <(pgrep -u "$PRINT_USER")
+        mapfile -t pids < <(pgrep -u "$user")
         ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null
-        userdel "$PRINT_USER" >/dev/null 2>&1
-    fi
+        userdel "$user" >/dev/null 2>&1
+    done
     [[ -z ${legacy_user:-} ]] || userdel "$legacy_user" >/dev/null 2>&1
     if [[ -n $STARTED_CUPSD ]]; then
         kill "$STARTED_CUPSD" 2>/dev/null
@@ -112,9 +120,21 @@ DEB=$(find "$TMP/out" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
 [[ -n $DEB ]] || fail "cpack made no ${PACKAGE}_*.deb"
 depends=$(dpkg-deb -f "$DEB" Depends)
 echo "Depends: $depends"
-for dep in cups fonts-noto-cjk xdg-utils libqt6core6; do
-    [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep"
+# Qt's core library is libqt6core6t64 on Debian 13 (64-bit time).
+for dep in cups fonts-noto-cjk xdg-utils 'libqt6core6(t64)?'; do
+    [[ ", $depends," =~ ,\ $dep[\ ,] ]] || fail "Depends lacks $dep"
 done
+version=$(dpkg-deb -f "$DEB" Version)
+release=$( . /etc/os-release && echo "$VERSION_ID")
+[[ $version == *+deb$release ]] || fail "the package of Debian $release is version $version"
+# The previous version: the same files under a lower version number.
+previous=${version%+*}~previous+deb$release
+(umask 077; "$CPACK" --config "$BUILD/CPackConfig.cmake" -B "$TMP/previous" -D "CPACK_PACKAGE_VERSION=$previous" \
+    >"$TMP/cpack-previous.log" 2>&1) || { cat "$TMP/cpack-previous.log"; fail "cpack of version $previous failed"; }
+PREVIOUS_DEB=$(find "$TMP/previous" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
+[[ $(dpkg-deb -f "$PREVIOUS_DEB" Version) == "$previous" ]] || fail "cpack made no package of version $previous"
+dpkg --compare-versions "$previous" lt "$version" || fail "$previous is not older than $version"
+echo "this version $version, the previous $previous"
 
 step "starting cupsd if none is running"
 if ! scheduler_running; then
@@ -131,10 +151,54 @@ for path in "${shipped[@]}"; do
     [[ -e $path || -L $path ]] && stood_before[$path]=1
 done
 
-step "installing with dpkg"
-dpkg -i "$DEB" 2>&1 | tee "$TMP/install.log"
+# What a desktop's printer settings show: the texts of the package's queue
+# options, or those given.
+expect_described() {
+    local field want
+    for field in Description:-D Location:-L; do
+        want=$(sed -n "s/^${field#*:} //p" "$SOURCE/packaging/queue-options")
+        [[ ${field%%:*} == Description ]] && want=${1:-$want}
+        grep -qxF "	${field%%:*}: $want" <(lpstat -l -p "$QUEUE") || fail "$QUEUE lacks ${field%%:*} $want"
+    done
+}
+
+step "installing the previous version with dpkg"
+dpkg -i "$PREVIOUS_DEB" 2>&1 | tee "$TMP/install.log"
 installed || fail "dpkg did not install $PACKAGE"
 grep -q "queue $QUEUE registered" "$TMP/install.log" || fail "postinst did not register the queue"
+expect_described
+
+step "an administrator's queue, two accounts' remembered logins"
+lpadmin -p "$QUEUE" -D "Front desk PDF" -o job-priority-default=70
+declare -A login_of=()
+for user in "$PRINT_USER" "$OTHER_USER"; do
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+    uid=$(id -u "$user")
+    # The account's own folder, as the backend makes it; the file as the
+    # uploader writes it.
+    login_of[$user]=$WORK_ROOT/configs/$uid/app_configs.json
+    install -d -o "$user" -g "$user" -m 0700 "$WORK_ROOT/configs/$uid"
+    runuser -u "$user" -- sh -c "umask 077; printf '%s' '{\"logonToken\":\"$user-kept-across-the-upgrade\"}' >'${login_of[$user]}'"
+    cp -- "${login_of[$user]}" "$TMP/login-$user.before"
+    stat_of "${login_of[$user]}" >"$TMP/login-stat-$user.before"
+done
+print_uid=$(id -u "$PRINT_USER")
+other_uid=$(id -u "$OTHER_USER")
+
+step "upgrading to this version"
+dpkg -i "$DEB" 2>&1 | tee "$TMP/upgrade-previous.log"
+[[ $(dpkg-query -W -f='${Version}' "$PACKAGE") == "$version" ]] || fail "dpkg did not upgrade $PACKAGE to $version"
+grep -q "queue $QUEUE kept as it is, with the operation policy authenticated" "$TMP/upgrade-previous.log" \
+    || fail "the upgrade did not keep the queue"
+expect_described "Front desk PDF"
+lpoptions -p "$QUEUE" | grep -qw 'job-priority=70' || fail "the upgrade lost the queue's job priority: $(lpoptions -p "$QUEUE")"
+for user in "$PRINT_USER" "$OTHER_USER"; do
+    login=${login_of[$user]}
+    cmp -s "$TMP/login-$user.before" "$login" || fail "the upgrade changed $login"
+    was=$(cat "$TMP/login-stat-$user.before")
+    [[ $(stat_of "$login") == "$was" ]] || fail "$login was $was, is $(stat_of "$login")"
+done
+echo "the queue's description and job priority and both accounts' logins kept"
 
 step "owners and modes"
 # The contract with the programs: CUPS runs the backend as root only at 0700;
@@ -174,18 +238,12 @@ lpstat -a "$QUEUE" | grep -q "^$QUEUE accepting requests" || fail "$QUEUE does n
 device=$(lpstat -v "$QUEUE")
 echo "$device"
 [[ $device == "device for $QUEUE: tolvopdf:/" ]] || fail "unexpected device: $device"
-# What a desktop's printer settings show: the texts of the package's queue options.
-for field in Description:-D Location:-L; do
-    want=$(sed -n "s/^${field#*:} //p" "$SOURCE/packaging/queue-options")
-    grep -qxF "	${field%%:*}: $want" <(lpstat -l -p "$QUEUE") || fail "$QUEUE lacks ${field%%:*} $want"
-done
 
 step "printing a PDF as an ordinary user"
 printf 'Tolvo Pagewell package test\n' >"$TMP/page.txt"
 cupsfilter -i text/plain -m application/pdf "$TMP/page.txt" >"$TMP/page.pdf" 2>"$TMP/cupsfilter.log" \
     || { cat "$TMP/cupsfilter.log"; fail "cupsfilter could not make the PDF"; }
 chmod 0644 "$TMP/page.pdf"
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PRINT_USER"
 print_job "$PRINT_USER" "$QUEUE" "$SPOOL" "$TMP/page.pdf" -t "package test"
 echo "$PRINT_REQUEST"
 job=$PRINT_JOB
@@ -206,12 +264,13 @@ no_process_of() { ! pgrep -u "$1" >/dev/null; }
 wait_for 30 no_process_of "$PRINT_USER" || fail "a process of $PRINT_USER still runs: $(pgrep -a -u "$PRINT_USER")"
 echo "the working root after the job:"
 find "$WORK_ROOT" -printf '  %M %u %p\n'
-print_uid=$(id -u "$PRINT_USER")
 while IFS= read -r -d '' path; do
     case ${path#"$WORK_ROOT"} in
         "" | /logs | /configs) expect_stat "$path" "root:root 755" ;;
         /logs/"$print_uid" | /logs/"$print_uid"/* | /configs/"$print_uid" | /configs/"$print_uid"/*)
             [[ $(stat -c %U -- "$path") == "$PRINT_USER" ]] || fail "$path is not $PRINT_USER's: $(stat_of "$path")" ;;
+        /configs/"$other_uid" | /configs/"$other_uid"/*)
+            [[ $(stat -c %U -- "$path") == "$OTHER_USER" ]] || fail "$path is not $OTHER_USER's: $(stat_of "$path")" ;;
         *) fail "after the job the working root holds $path ($(stat_of "$path"))" ;;
     esac
 done < <(find "$WORK_ROOT" -print0)
@@ -255,7 +314,8 @@ legacy_uid=$(id -u "$legacy_user")
 legacy='{"logonToken":"pkg-legacy"}'
 runuser -u "$legacy_user" -- sh -c "umask 077; printf '%s' '$legacy' >'$WORK_ROOT/configs/app_configs.json'"
 dpkg -i "$DEB" >"$TMP/upgrade.log" 2>&1 || { cat "$TMP/upgrade.log"; fail "dpkg -i over the installed package failed"; }
-grep "queue $QUEUE registered" "$TMP/upgrade.log" || { cat "$TMP/upgrade.log"; fail "the upgrade did not register the queue"; }
+grep "queue $QUEUE kept as it is, with the operation policy authenticated" "$TMP/upgrade.log" \
+    || { cat "$TMP/upgrade.log"; fail "the upgrade did not put the policy on the queue"; }
 refused=$(in_the_name_of_nobody) && fail "after the upgrade the queue took a job in the name of nobody"
 echo "after the upgrade: $refused"
 for dir in "$WORK_ROOT" "$WORK_ROOT/logs" "$WORK_ROOT/configs"; do

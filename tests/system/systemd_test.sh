@@ -12,17 +12,21 @@
 #         refused with one ERROR line and kept, and no uploader starts.
 # The users' journals and cupsd's log go to the artifacts.
 #
-# usage: systemd_test.sh <build dir>
+# usage: systemd_test.sh <build dir> [<release>]
+# The release (bookworm, trixie) is this machine's unless given; the package
+# of another release is the .deb that SYSTEMD_DEB names (or the one in the
+# folder it names), built on that release (tests/system/other_release.sh);
+# without it cpack makes the package from the build.
 # From the build (tests/system/CMakeLists.txt), in the environment: CPACK,
 #   PRINTSIM_BIN, SYSTEMD_ARTIFACTS, and the package's fixed paths
 #   TOLVO_SPOOL_DIR, TOLVO_DATA_DIR, TOLVO_SETTINGS_FILE.
-# The container root is cached in /var/cache/tolvo-pagewell-tests/nspawn (or
-# $TOLVO_TEST_CACHE/nspawn) and never written to: each run boots an overlay.
+# The container root is cached in /var/cache/tolvo-pagewell-tests/nspawn-<release>
+# (or below $TOLVO_TEST_CACHE) and never written to: each run boots an overlay.
 # Exit 77 (skip) when the root cannot be built or booted here.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
-BUILD=${1:?usage: systemd_test.sh <build dir>}
+BUILD=${1:?usage: systemd_test.sh <build dir> [<release>]}
 HERE=$(cd "$(dirname "$0")" && pwd)
 SUPPORT=$(cd "$HERE/../support" && pwd)
 # shellcheck source=../support/nspawn.sh
@@ -40,8 +44,8 @@ skip() { echo "SKIP: $*"; exit 77; }
 TEST_STARTED=$EPOCHREALTIME
 CPACK=${CPACK:-cpack}
 ARTIFACTS=${SYSTEMD_ARTIFACTS:-$BUILD/artifacts/systemd}
-CACHE=${TOLVO_TEST_CACHE:-/var/cache/tolvo-pagewell-tests}/nspawn
-SUITE=bookworm
+SUITE=${2:-$( . /etc/os-release && echo "$VERSION_CODENAME")}
+CACHE=${TOLVO_TEST_CACHE:-/var/cache/tolvo-pagewell-tests}/nspawn-$SUITE
 # What a desktop's systemd brings, and ipptool to ask cupsd for a job's state.
 ROOT_PACKAGES=systemd,systemd-sysv,dbus,dbus-user-session,libpam-systemd,procps,cups-ipp-utils
 PACKAGE=tolvo-pagewell
@@ -157,11 +161,8 @@ rmdir "${probe_cgroups[@]}"
 # from this machine; without the folder there is nothing to mount it on.
 [[ -d /run/systemd ]] || skip "no /run/systemd here to hide the container's state files under"
 nspawn_overlay_works "$RUN/probe" || skip "no overlay mount on $(df --output=fstype /var/tmp | tail -n 1) below /var/tmp"
-first_source=$(nspawn_apt_sources "$SUITE" | head -n 1)
-[[ -n $first_source ]] || skip "no apt source of $SUITE in /etc/apt: the root is built from the machine's own sources"
-archive=$(awk '{ for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i "/dists/" $(i + 1) "/InRelease"; exit } }' <<<"$first_source")
-code=$(curl -sS -m 20 -o /dev/null -w '%{http_code}' "$archive" 2>/dev/null) || code=none
-[[ $code == 200 ]] || skip "the package archive is out of reach ($archive: $code)"
+problem=$(nspawn_archive_problem "$SUITE")
+[[ -z $problem ]] || skip "$problem"
 
 step "the container root ($SUITE, minbase)"
 nspawn_cached_root "$CACHE" "$SUITE" "$ROOT_PACKAGES" || skip "mmdebstrap could not build the root"
@@ -173,13 +174,23 @@ else
 fi
 
 step "the .deb, installed in the root with apt-get"
-(umask 077; "$CPACK" --config "$BUILD/CPackConfig.cmake" -B "$RUN/cpack" >"$RUN/cpack.log" 2>&1) \
-    || { cat "$RUN/cpack.log"; fail "cpack failed"; }
-DEB=$(find "$RUN/cpack" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
-[[ -n $DEB ]] || fail "cpack made no ${PACKAGE}_*.deb"
 mkdir -m 0755 "$RUN/deb"
-install -m 0644 "$DEB" "$RUN/deb/"
-rm -rf "$RUN/cpack"
+if [[ -n ${SYSTEMD_DEB:-} ]]; then
+    # A .deb, or the folder that holds it.
+    given=$SYSTEMD_DEB
+    [[ ! -d $given ]] || given=$(find "$given" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
+    [[ -f $given ]] || fail "SYSTEMD_DEB names no ${PACKAGE}_*.deb: $SYSTEMD_DEB"
+    install -m 0644 "$given" "$RUN/deb/"
+else
+    (umask 077; "$CPACK" --config "$BUILD/CPackConfig.cmake" -B "$RUN/cpack" >"$RUN/cpack.log" 2>&1) \
+        || { cat "$RUN/cpack.log"; fail "cpack failed"; }
+    DEB=$(find "$RUN/cpack" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
+    [[ -n $DEB ]] || fail "cpack made no ${PACKAGE}_*.deb"
+    install -m 0644 "$DEB" "$RUN/deb/"
+    rm -rf "$RUN/cpack"
+fi
+DEB=$(find "$RUN/deb" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
+[[ -n $DEB ]] || fail "no ${PACKAGE}_*.deb to install"
 nspawn_install "$RUN" "$RUN/deb" "$RUN/install.log" || { tail -n 30 "$RUN/install.log"; fail "apt-get could not install ${DEB##*/}"; }
 TIMES[install]=$NSPAWN_INSTALL_SECONDS
 grep "^$PACKAGE: " "$RUN/install.log" || true
@@ -278,7 +289,9 @@ step "$DESK: a user manager and a display"
 nspawn_exec useradd -m -s /bin/bash "$DESK"
 DESK_UID=$(nspawn_exec id -u "$DESK")
 started=$EPOCHREALTIME
-nspawn_exec loginctl enable-linger "$DESK"
+# From a unit of the container's own: through nsenter, systemd 257's logind
+# refuses it ("Could not enable linger: Protocol driver not attached").
+nspawn_exec systemd-run --wait --pipe --quiet -- loginctl enable-linger "$DESK"
 manager_up() {
     nspawn_exec systemctl is-active --quiet "user@$DESK_UID.service" &&
         test -S "$(croot "/run/user/$DESK_UID/systemd/private")"
@@ -346,7 +359,8 @@ error_lines=$(grep '^E ' <<<"$errors" || true)
 [[ $(grep -c . <<<"$error_lines") == 1 ]] || fail "not one ERROR line for job $BARE_JOB"
 grep -qE "No desktop session found for user \\\\?\"$BARE\\\\?\"" <<<"$error_lines" \
     || fail "the ERROR line does not say that no desktop session was found for $BARE"
-[[ $(grep -cF "Backend returned status 5 (cancel job)" <<<"$errors") == 1 ]] \
+# cupsd 2.4.10 (Debian 13) names the backend in that line, 2.4.2 does not.
+[[ $(grep -cE "Backend (tolvopdf )?returned status 5 \(cancel job\)" <<<"$errors") == 1 ]] \
     || fail "the backend did not end job $BARE_JOB with status 5 (cancel)"
 nspawn_exec pgrep -u "$BARE" -x tavimo >/dev/null && fail "a tavimo runs as $BARE"
 echo "job $BARE_JOB canceled, $SPOOL/$BARE/$BARE_JOB.pdf and .job kept, no tavimo"

@@ -3,6 +3,7 @@
 #include "Answers.h"
 #include "FileServer.h"
 #include "FormFields.h"
+#include "HttpCompat.h"
 #include "Recorder.h"
 #include "WsService.h"
 
@@ -33,21 +34,11 @@ QByteArray compact(const QJsonObject& o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-void write(QHttpServerResponder& responder, int status, const QByteArray& type, QByteArray body)
-{
-    responder.writeStatusLine(QHttpServerResponder::StatusCode(status));
-    if (!type.isEmpty())
-        responder.writeHeader("Content-Type", type);
-    if (status == 204 || status == 304)
-        body.clear();
-    else
-        responder.writeHeader("Content-Length", QByteArray::number(body.size()));
-    responder.writeBody(body);
-}
+using HttpCompat::ResponderArg;
 
 void writeJson(QHttpServerResponder& responder, int status, const QJsonObject& body)
 {
-    write(responder, status, "application/json; charset=utf-8", compact(body));
+    HttpCompat::write(responder, status, "application/json; charset=utf-8", compact(body));
 }
 
 void writeError(QHttpServerResponder& responder, int status, const QString& why)
@@ -65,7 +56,7 @@ QString methodName(const QHttpServerRequest& request)
 // The socket may be gone by then: the client gave up. A responder is then
 // released unused, as the server would have dropped it anyway.
 struct Held {
-    explicit Held(QHttpServerResponder&& r) : responder(std::move(r)), socket(responder.socket()) {}
+    Held(QHttpServerResponder&& r, QTcpSocket* connection) : responder(std::move(r)), socket(connection) {}
     QHttpServerResponder responder;
     QPointer<QTcpSocket> socket;
     bool alive() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
@@ -82,11 +73,11 @@ ApiServer::ApiServer(const QSslConfiguration& tls, Recorder& recorder, Answers& 
     m_tls->setSslConfiguration(tls);
 
     for (const QString& path : ApiPaths) {
-        m_http.route(path, [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        m_http.route(path, [this](const QHttpServerRequest& request, ResponderArg responder) {
             serveApi(request, std::move(responder));
         });
     }
-    m_http.setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+    HttpCompat::setMissingHandler(m_http, this, [this](const QHttpServerRequest& request, ResponderArg responder) {
         serveApi(request, std::move(responder));
     });
 
@@ -102,13 +93,13 @@ ApiServer::ApiServer(const QSslConfiguration& tls, Recorder& recorder, Answers& 
     };
 
     m_http.route(QStringLiteral("/_control/bind"),
-        [this, jsonBody](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        [this, jsonBody](const QHttpServerRequest& request, ResponderArg responder) {
             QJsonObject body;
             if (jsonBody(request, responder, &body))
-                controlBind(body, std::move(responder));
+                controlBind(body, connectionOf(request, responder), std::move(responder));
         });
     m_http.route(QStringLiteral("/_control/answer"),
-        [this, jsonBody](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        [this, jsonBody](const QHttpServerRequest& request, ResponderArg responder) {
             QJsonObject body;
             if (!jsonBody(request, responder, &body))
                 return;
@@ -126,12 +117,12 @@ ApiServer::ApiServer(const QSslConfiguration& tls, Recorder& recorder, Answers& 
             }
             writeJson(responder, 200, {{QStringLiteral("ok"), true}});
         });
-    m_http.route(QStringLiteral("/_control/reset"), [this](const QHttpServerRequest&, QHttpServerResponder&& responder) {
+    m_http.route(QStringLiteral("/_control/reset"), [this](const QHttpServerRequest&, ResponderArg responder) {
         m_answers.resetAll();
         writeJson(responder, 200, {{QStringLiteral("ok"), true}});
     });
     m_http.route(QStringLiteral("/_control/socket"),
-        [this, jsonBody](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        [this, jsonBody](const QHttpServerRequest& request, ResponderArg responder) {
             QJsonObject body;
             if (!jsonBody(request, responder, &body))
                 return;
@@ -142,7 +133,7 @@ ApiServer::ApiServer(const QSslConfiguration& tls, Recorder& recorder, Answers& 
             writeJson(responder, 200, done);
         });
     m_http.route(QStringLiteral("/_control/config"),
-        [this, jsonBody](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        [this, jsonBody](const QHttpServerRequest& request, ResponderArg responder) {
             QJsonObject body;
             if (!jsonBody(request, responder, &body))
                 return;
@@ -150,14 +141,14 @@ ApiServer::ApiServer(const QSslConfiguration& tls, Recorder& recorder, Answers& 
                 m_ws.setPingInterval(body.value(QLatin1String("pingMs")).toInt());
             writeJson(responder, 200, {{QStringLiteral("ok"), true}});
         });
-    m_http.route(QStringLiteral("/_control/devices"), [this](const QHttpServerRequest&, QHttpServerResponder&& responder) {
+    m_http.route(QStringLiteral("/_control/devices"), [this](const QHttpServerRequest&, ResponderArg responder) {
         writeJson(responder, 200, {{QStringLiteral("clients"), m_ws.clients()}});
     });
     m_http.route(QStringLiteral("/_control/record"),
-        [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        [this](const QHttpServerRequest& request, ResponderArg responder) {
             controlRecord(request, std::move(responder));
         });
-    m_http.route(QStringLiteral("/_control/info"), [this](const QHttpServerRequest&, QHttpServerResponder&& responder) {
+    m_http.route(QStringLiteral("/_control/info"), [this](const QHttpServerRequest&, ResponderArg responder) {
         writeJson(responder, 200,
             {{QStringLiteral("api"), m_port}, {QStringLiteral("files"), m_files.port()},
                 {QStringLiteral("wss"), m_ws.port()}, {QStringLiteral("uploadUrl"), uploadUrl()},
@@ -174,6 +165,11 @@ quint16 ApiServer::listen(quint16 port)
     return m_port;
 }
 
+QTcpSocket* ApiServer::connectionOf(const QHttpServerRequest& request, QHttpServerResponder& responder) const
+{
+    return HttpCompat::connectionOf(request, responder, *m_tls);
+}
+
 QString ApiServer::uploadUrl() const
 {
     return QStringLiteral("https://127.0.0.1:%1/Upload/index").arg(m_files.port());
@@ -188,7 +184,7 @@ void ApiServer::serveApi(const QHttpServerRequest& request, QHttpServerResponder
         : QJsonObject();
 
     QJsonObject headers;
-    for (const auto& [name, value] : request.headers())
+    for (const auto& [name, value] : HttpCompat::headers(request))
         headers.insert(QString::fromLatin1(name.toLower()), QString::fromLatin1(value));
 
     int status = 200;
@@ -225,14 +221,15 @@ void ApiServer::serveApi(const QHttpServerRequest& request, QHttpServerResponder
     };
     m_recorder.add(line);
 
-    auto held = std::make_shared<Held>(std::move(responder));
+    QTcpSocket* connection = connectionOf(request, responder);
+    auto held = std::make_shared<Held>(std::move(responder), connection);
     auto send = [held, status, type, body, drop] {
         if (!held->alive())
             return;
         if (drop)
             held->socket->abort();
         else
-            write(held->responder, status, type, body);
+            HttpCompat::write(held->responder, status, type, body);
     };
     if (delayMs > 0)
         QTimer::singleShot(delayMs, this, send);
@@ -263,7 +260,7 @@ QByteArray ApiServer::defaultBody(const QString& path, const QJsonObject& form) 
         {QStringLiteral("result"), path == ApiPaths[0] ? QJsonValue(QJsonValue::Null) : QJsonValue(result)}});
 }
 
-void ApiServer::controlBind(const QJsonObject& body, QHttpServerResponder&& responder)
+void ApiServer::controlBind(const QJsonObject& body, QTcpSocket* connection, QHttpServerResponder&& responder)
 {
     QString device = body.value(QLatin1String("device_id")).toString();
     const QString qr = body.value(QLatin1String("qr")).toString();
@@ -291,7 +288,7 @@ void ApiServer::controlBind(const QJsonObject& body, QHttpServerResponder&& resp
         result.insert(it.key(), it.value());
     const bool sendInfo = !(info.isBool() && !info.toBool());
 
-    auto held = std::make_shared<Held>(std::move(responder));
+    auto held = std::make_shared<Held>(std::move(responder), connection);
     m_ws.whenDevice(device, body.value(QLatin1String("waitMs")).toInt(5000), [this, held, device, bind, result, sendInfo](int client) {
         if (!held->alive())
             return;
@@ -321,7 +318,8 @@ void ApiServer::controlRecord(const QHttpServerRequest& request, QHttpServerResp
         return answer(responder);
 
     // Long poll: answer at the first new line or when the wait is over.
-    auto held = std::make_shared<Held>(std::move(responder));
+    QTcpSocket* connection = connectionOf(request, responder);
+    auto held = std::make_shared<Held>(std::move(responder), connection);
     auto done = std::make_shared<bool>(false);
     auto finish = [held, done, answer] {
         if (*done)

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+class QTcpSocket;
+
 class Answers;
 class FileServer;
 class Recorder;
@@ -67,9 +69,10 @@ public:
 
 private:
     void serveApi(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+    QTcpSocket* connectionOf(const QHttpServerRequest& request, QHttpServerResponder& responder) const;
     QByteArray defaultBody(const QString& path, const QJsonObject& form) const;
 
-    void controlBind(const QJsonObject& body, QHttpServerResponder&& responder);
+    void controlBind(const QJsonObject& body, QTcpSocket* connection, QHttpServerResponder&& responder);
     void controlRecord(const QHttpServerRequest& request, QHttpServerResponder&& responder);
 
     QHttpServer m_http;

@@ -199,7 +199,12 @@ void SocketClient::wire(QWebSocket* socket)
         for (const QSslError& e : errors)
             m_sslErrors << e.errorString();
     });
+    // Qt 6.5 renamed the signal (Debian 12 has 6.4) and deprecated the old name.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const auto errorSignal = &QWebSocket::errorOccurred;
+#else
     const auto errorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
+#endif
     connect(socket, errorSignal, this, [this, socket](QAbstractSocket::SocketError) {
         QString message = socket->errorString();
         m_sslErrors.removeAll(message);
