@@ -9,11 +9,13 @@ file(MAKE_DIRECTORY ${TOLVO_TEST_DATA_DIR})
 file(WRITE ${PROJECT_BINARY_DIR}/test-settings.conf "[paths]\ndata_dir=${TOLVO_TEST_DATA_DIR}\n")
 set(TOLVO_TEST_ENV TOLVO_SETTINGS=${PROJECT_BINARY_DIR}/test-settings.conf)
 
-# tolvo_gtest(NAME n SOURCES ... LIBS ... [LABELS unit|integration|system] [ENV K=V ...] [OWN_MAIN])
+# tolvo_gtest(NAME n SOURCES ... LIBS ... [LABELS unit|integration|system] [ENV K=V ...] [LOCK name]
+#             [OWN_MAIN])
 # One GoogleTest executable; its cases are discovered when ctest runs, so a
 # test binary that needs a display or a server never runs at build time.
+# LOCK: its cases share fixed folders, so ctest runs them one at a time.
 function(tolvo_gtest)
-  cmake_parse_arguments(T "OWN_MAIN" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "NAME;LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -30,8 +32,12 @@ function(tolvo_gtest)
   # No empty element: CMake 3.31 keeps it as an argument of its own.
   set(launcher /usr/bin/env ${TOLVO_TEST_ENV} ${T_ENV})
   set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  set(properties LABELS "${T_LABELS}")
+  if(T_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}")
+    PROPERTIES ${properties})
   # A program that was not built stands in ctest as one test, <name>_NOT_BUILT,
   # which fails; GoogleTest gives it no label, so a run by label would pass
   # without it. It gets the program's labels.
