@@ -1,0 +1,26 @@
+#pragma once
+// Which window system the uploader's window goes to, and when it is there.
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace WindowSystem {
+
+// Before the application object exists. Unless the user named a platform
+// (QT_QPA_PLATFORM), Qt is asked for X first and Wayland second: through X
+// (Xwayland on a Wayland desktop) the window is centred and kept above the
+// others, which Wayland lets no program ask for; Wayland is the way in where
+// X is missing or refuses us. Qt's own order on Wayland is the other way.
+void choosePlatform();
+
+// The platform Qt opened is native Wayland.
+bool isWayland();
+
+// Calls shown once, the first time window is exposed on the screen (mapped
+// and drawable), not merely asked to show.
+void whenFirstExposed(QWidget& window, std::function<void()> shown);
+
+} // namespace WindowSystem
