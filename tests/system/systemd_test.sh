@@ -67,11 +67,7 @@ done
 
 # What a run that was killed outright (no trap ran) left behind.
 nspawn_sweep "$MACHINE_PREFIX"
-for stale in /var/tmp/tolvo-systemd-test.*; do
-    [[ -f $stale/owner ]] && ! kill -0 "$(cat "$stale/owner")" 2>/dev/null || continue
-    grep -qF " $stale/" /proc/self/mountinfo && continue
-    rm -rf --one-file-system -- "$stale" && echo "removed $stale, left by an ended run"
-done
+nspawn_sweep_runs /var/tmp/tolvo-systemd-test.
 
 # Everything of this run: the overlay's upper layer (about 1 GB once the
 # package is installed) and what the container sees of the test (SHARE,
