@@ -314,12 +314,14 @@ std::vector<std::string> systemdRunArgv(const std::string& systemdRun, const std
                                         const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::string& unit, milliseconds startTimeout) {
-  std::vector<std::string> argv{systemdRun, "--user", "--machine=" + userName + "@.host",
-                                "--collect", "--quiet"};
-  if (!unit.empty()) {
+  std::vector<std::string> argv{systemdRun, "--user", "--machine=" + userName + "@.host", "--collect"};
+  if (unit.empty()) {
+    argv.emplace_back("--quiet");
+  } else {
     // Without --no-block systemd-run waits for the start job, which for a
     // notify-type service ends with the program's READY=1. A program that
-    // outlives its start bound is stopped, and must go within seconds.
+    // outlives its start bound is stopped, and must go within seconds. Not
+    // quiet: what became of the job is said only then.
     argv.insert(argv.end(), {"--unit=" + unit, "--property=Type=notify",
                              "--property=TimeoutStartSec=" + std::to_string(startTimeout.count()) + "ms",
                              "--property=TimeoutStopSec=5s"});
@@ -431,11 +433,15 @@ LaunchResult LinuxSessionLauncher::launchInManager(const SessionUser& user, cons
     return {false, -1, m_systemdRun + " did not return within " + secondsText(bound) + " s"};
   if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) return {true, -1, {}};
 
-  const std::string said = firstLine(run.err);
-  // "Job for <unit> failed ...": the unit was started, so the program ran;
-  // anything else is systemd-run failing on its own (no bus, no manager).
-  if (run.err.find("Job for " + unit) == std::string::npos) {
-    if (said.empty()) return {false, -1, m_systemdRun + " failed with status " + std::to_string(run.status)};
+  // "Running as unit: <unit>", "Job for <unit> failed ...": the unit was
+  // made, so the program ran; anything else is systemd-run failing on its
+  // own (no bus, no manager).
+  const size_t job = run.err.find("Job for " + unit);
+  const std::string said = firstLine(job == std::string::npos ? run.err : run.err.substr(job));
+  if (run.err.find(unit) == std::string::npos) {
+    if (said.empty())
+      return {false, -1, m_systemdRun + " failed with status " +
+                             std::to_string(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : run.status)};
     return {false, -1, m_systemdRun + ": " + said};
   }
   LaunchResult r{false, -1, {}, false, true};

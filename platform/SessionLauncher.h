@@ -60,8 +60,9 @@ std::vector<std::string> launchctlArgv(uid_t uid, const std::string& program,
                                        const std::vector<std::string>& args);
 
 // Linux with a running user manager:
-// systemd-run --user --machine=<name>@.host --collect --quiet
-//   [--unit=<unit> -p Type=notify -p TimeoutStartSec=<ms>ms] -- <program> <args...>
+// systemd-run --user --machine=<name>@.host --collect
+//   (--quiet | --unit=<unit> -p Type=notify -p TimeoutStartSec=<ms>ms -p TimeoutStopSec=5s)
+//   -- <program> <args...>
 // With a unit, the program is a notify-type service: systemd-run returns once
 // the program said it is ready, or fails when it ended first or the start
 // timed out (and systemd stopped it).

@@ -294,16 +294,20 @@ TEST_F(SessionLaunch, NotifyServiceFailuresAreToldApart) {
     std::string error;
   } rows[] = {
       {"ready", "exit 0\n", journal, true, false, ""},
-      {"ended", unitOf + "echo \"Job for $unit failed because the control process exited with error code.\" >&2\n"
+      {"ended", unitOf + "echo \"Running as unit: $unit\" >&2\n"
+                         "echo \"Job for $unit failed because the control process exited with error code.\" >&2\n"
                          "echo \"See 'systemctl --user status $unit' for details.\" >&2\nexit 1\n",
        journal, false, true, "it ended before its window was shown: qt.qpa.xcb: could not connect to display"},
       {"ended, nothing in the journal",
        unitOf + "echo \"Job for $unit failed because the control process exited with error code.\" >&2\nexit 1\n",
        silentJournal, false, true, "it ended before its window was shown: Job for "},
+      {"ended, systemd-run saying nothing of the job", unitOf + "echo \"Running as unit: $unit\" >&2\nexit 1\n",
+       journal, false, true, "it ended before its window was shown: qt.qpa.xcb: could not connect to display"},
       {"timed out", unitOf + "echo \"Job for $unit failed because a timeout was exceeded.\" >&2\nexit 1\n",
        journal, false, true, "it did not say within 10 s that its window is shown"},
       {"no manager", "echo 'Failed to connect to bus: No such file or directory' >&2\nexit 1\n", journal, false,
        false, "$RUN: Failed to connect to bus: No such file or directory"},
+      {"no manager, nothing said", "exit 1\n", journal, false, false, "$RUN failed with status 1"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -29,7 +29,7 @@ TEST(LaunchCommand, SystemdRunIntoTheUsersManager) {
   EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/p", {"--help"}).back(), "--help");
   // A named unit is a notify-type service with a bound on its start.
   EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/p", {"12"}, "tavimo-7-1.service", std::chrono::milliseconds(2500)),
-            (Argv{"systemd-run", "--user", "--machine=ann@.host", "--collect", "--quiet",
+            (Argv{"systemd-run", "--user", "--machine=ann@.host", "--collect",
                   "--unit=tavimo-7-1.service", "--property=Type=notify", "--property=TimeoutStartSec=2500ms",
                   "--property=TimeoutStopSec=5s", "--", "/p", "12"}));
 }

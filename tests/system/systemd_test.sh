@@ -8,6 +8,10 @@
 #         the manager as a desktop session does) prints: tavimo runs as desk
 #         inside desk's manager, connects to the simulator and shows the QR
 #         code on an X server of this machine, where zbarimg reads it;
+#   dark  a user with a user manager that holds no display (a session that
+#         never put one there) prints: tavimo starts as a notify-type unit,
+#         ends before its window is shown, and the job is cancelled with one
+#         ERROR line carrying tavimo's own first line from the journal, kept;
 #   bare  an ordinary user without one (nobody logged in) prints: the job is
 #         refused with one ERROR line and kept, and no uploader starts.
 # The users' journals and cupsd's log go to the artifacts.
@@ -55,6 +59,7 @@ WORK_ROOT=${TOLVO_DATA_DIR:-/var/lib}/QORVPrint
 SETTINGS=${TOLVO_SETTINGS_FILE:-/etc/tolvo/pagewell.conf}
 DESK=desk
 BARE=bare
+DARK=dark
 MACHINE_PREFIX=tolvo-systemd-
 MACHINE=$MACHINE_PREFIX$$
 
@@ -79,7 +84,7 @@ SHARE=$RUN/share
 mkdir -m 0755 "$SHARE"
 PRINTSIM_REAL=$PRINTSIM_BIN
 declare -A TIMES=()
-TIME_ORDER=(root install boot manager lp_to_qr stop whole)
+TIME_ORDER=(root install boot manager lp_to_qr lp_to_error stop whole)
 rm -rf "$ARTIFACTS"
 mkdir -p "$ARTIFACTS"
 # This machine as a container could leave it, less the cgroups of other runs
@@ -93,7 +98,7 @@ croot() { printf '/proc/%s/root%s' "$NSPAWN_PID1" "$1"; }
 collect() {
     local uid
     nspawn_exec journalctl --no-pager -o short-precise >"$ARTIFACTS/journal.txt" 2>&1
-    for user in "$DESK" "$BARE"; do
+    for user in "$DESK" "$DARK" "$BARE"; do
         uid=$(nspawn_exec id -u "$user" 2>/dev/null) || continue
         nspawn_exec journalctl --no-pager -o short-precise "_UID=$uid" >"$ARTIFACTS/journal-$user.txt" 2>&1
     done
@@ -310,11 +315,11 @@ read -r ruid euid _ < <(nspawn_exec awk '/^Uid:/ { print $2, $3 }' "/proc/$PID/s
 cgroups=$(nspawn_exec cat "/proc/$PID/cgroup")
 echo "tavimo $PID, uid $DESK_UID; cgroups:"
 sed 's/^/  /' <<<"$cgroups"
-unit_path="^/user\.slice/user-$DESK_UID\.slice/user@$DESK_UID\.service/app\.slice/run-[^/]+\.service$"
+unit_path="^/user\.slice/user-$DESK_UID\.slice/user@$DESK_UID\.service/app\.slice/tavimo-[0-9]+-[0-9]+\.service$"
 checked=0
 while IFS=: read -r _ hierarchy path; do
     [[ $hierarchy == "" || $hierarchy == name=systemd ]] || continue
-    [[ $path =~ $unit_path ]] || fail "tavimo's cgroup ($hierarchy) is $path, not a run-*.service in $DESK's app.slice"
+    [[ $path =~ $unit_path ]] || fail "tavimo's cgroup ($hierarchy) is $path, not a tavimo-*.service in $DESK's app.slice"
     checked=$((checked + 1))
 done <<<"$cgroups"
 ((checked > 0)) || fail "no systemd cgroup line for tavimo"
@@ -335,6 +340,44 @@ screen_wait 30 job_done "$DESK_JOB" || fail "job $DESK_JOB never ended"
 desk_errors=$(grep -F "[Job $DESK_JOB] " "$(croot /var/log/cups/error_log)" 2>/dev/null | grep -E '^[EW] ' || true)
 [[ -z $desk_errors ]] || fail "cupsd logged for job $DESK_JOB: $desk_errors"
 
+# one_error JOB PATTERN: cupsd logged one ERROR line for JOB, matching
+# PATTERN (an extended regex; cupsd writes a backend's quotes escaped), and
+# the backend's status 5.
+one_error() {
+    local errors error_lines
+    errors=$(grep -F "[Job $1] " "$(croot /var/log/cups/error_log)" | grep -E '^[EW] ' || true)
+    echo "cupsd's errors and warnings for job $1:"
+    sed 's/^/  /' <<<"$errors"
+    error_lines=$(grep '^E ' <<<"$errors" || true)
+    [[ $(grep -c . <<<"$error_lines") == 1 ]] || fail "not one ERROR line for job $1"
+    grep -qE "$2" <<<"$error_lines" || fail "the ERROR line of job $1 does not match: $2"
+    # cupsd 2.4.10 (Debian 13) names the backend in that line, 2.4.2 does not.
+    [[ $(grep -cE "Backend (tolvopdf )?returned status 5 \(cancel job\)" <<<"$errors") == 1 ]] \
+        || fail "the backend did not end job $1 with status 5 (cancel)"
+}
+
+step "$DARK, with a user manager but no display in it, prints: failed, said so, kept"
+nspawn_exec useradd -m -s /bin/bash "$DARK"
+DARK_UID=$(nspawn_exec id -u "$DARK")
+nspawn_exec systemd-run --wait --pipe --quiet -- loginctl enable-linger "$DARK"
+dark_manager_up() {
+    nspawn_exec systemctl is-active --quiet "user@$DARK_UID.service" &&
+        test -S "$(croot "/run/user/$DARK_UID/systemd/private")"
+}
+screen_wait 30 dark_manager_up || fail "no user manager for $DARK after enable-linger"
+started=$EPOCHREALTIME
+print "$DARK" "No display"
+DARK_JOB=$JOB
+screen_wait 30 job_done "$DARK_JOB" || fail "job $DARK_JOB never ended"
+TIMES[lp_to_error]=$(nspawn_seconds_since "$started")
+state=$(job_state "$DARK_JOB")
+[[ $state == canceled ]] || fail "job $DARK_JOB of $DARK is $state, not canceled"
+expect_kept "$DARK" "$DARK_UID"
+# tavimo's own complaint, from the journal: Qt found no display to open.
+one_error "$DARK_JOB" "The uploader of \\\\?\"$DARK\\\\?\" did not show its window \\(it ended before its window was shown: .*display"
+nspawn_exec pgrep -u "$DARK" -x tavimo >/dev/null && fail "a tavimo runs as $DARK"
+echo "job $DARK_JOB canceled after ${TIMES[lp_to_error]} s, $SPOOL/$DARK/$DARK_JOB.pdf and .job kept"
+
 step "$BARE, without a user manager, prints: refused and kept"
 nspawn_exec useradd -m -s /bin/bash "$BARE"
 BARE_UID=$(nspawn_exec id -u "$BARE")
@@ -346,18 +389,7 @@ screen_wait 30 job_done "$BARE_JOB" || fail "job $BARE_JOB never ended"
 state=$(job_state "$BARE_JOB")
 [[ $state == canceled ]] || fail "job $BARE_JOB of $BARE is $state, not canceled"
 expect_kept "$BARE" "$BARE_UID"
-errors=$(grep -F "[Job $BARE_JOB] " "$(croot /var/log/cups/error_log)" | grep -E '^[EW] ' || true)
-echo "cupsd's errors and warnings for job $BARE_JOB:"
-sed 's/^/  /' <<<"$errors"
-# One ERROR line, naming the user; cupsd writes the quotes of a backend's
-# message escaped.
-error_lines=$(grep '^E ' <<<"$errors" || true)
-[[ $(grep -c . <<<"$error_lines") == 1 ]] || fail "not one ERROR line for job $BARE_JOB"
-grep -qE "No desktop session found for user \\\\?\"$BARE\\\\?\"" <<<"$error_lines" \
-    || fail "the ERROR line does not say that no desktop session was found for $BARE"
-# cupsd 2.4.10 (Debian 13) names the backend in that line, 2.4.2 does not.
-[[ $(grep -cE "Backend (tolvopdf )?returned status 5 \(cancel job\)" <<<"$errors") == 1 ]] \
-    || fail "the backend did not end job $BARE_JOB with status 5 (cancel)"
+one_error "$BARE_JOB" "No desktop session found for user \\\\?\"$BARE\\\\?\""
 nspawn_exec pgrep -u "$BARE" -x tavimo >/dev/null && fail "a tavimo runs as $BARE"
 echo "job $BARE_JOB canceled, $SPOOL/$BARE/$BARE_JOB.pdf and .job kept, no tavimo"
 
