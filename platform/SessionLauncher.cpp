@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -69,6 +70,42 @@ std::string firstLine(const std::string& text) {
     at = end + 1;
   }
   return {};
+}
+
+// The program's complaint among its journal entries (journalctl --output
+// verbose): the first message of warning priority or worse, else its first
+// message. Its ordinary output comes first and at info priority.
+std::string complaintIn(const std::string& verbose) {
+  std::string first, message;
+  int priority = 6;
+  bool inEntry = false;
+  const auto endEntry = [&]() -> bool {
+    if (inEntry && !message.empty()) {
+      if (first.empty()) first = message;
+      if (priority <= 4) return true;
+    }
+    message.clear();
+    priority = 6;
+    return false;
+  };
+  size_t at = 0;
+  while (at <= verbose.size()) {
+    size_t end = verbose.find('\n', at);
+    if (end == std::string::npos) end = verbose.size();
+    const std::string line = verbose.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    if (line[0] != ' ') {  // an entry's heading: its time and cursor
+      if (endEntry()) return firstLine(message);
+      inEntry = true;
+      continue;
+    }
+    const size_t key = line.find_first_not_of(' ');
+    if (line.compare(key, 8, "MESSAGE=") == 0) message = firstLine(line.substr(key + 8));
+    if (line.compare(key, 9, "PRIORITY=") == 0) priority = std::atoi(line.c_str() + key + 9);
+  }
+  if (endEntry()) return message;
+  return first;
 }
 
 std::string secondsText(milliseconds ms) {
@@ -455,10 +492,10 @@ LaunchResult LinuxSessionLauncher::launchInManager(const SessionUser& user, cons
   const Clock::time_point until = Clock::now() + milliseconds(2000);
   while (line.empty() && !m_journalctl.empty()) {
     const Finished journal =
-        runToEnd({m_journalctl, "--no-pager", "--quiet", "--output=cat", "_UID=" + std::to_string(user.uid),
+        runToEnd({m_journalctl, "--no-pager", "--quiet", "--output=verbose", "_UID=" + std::to_string(user.uid),
                   "_SYSTEMD_USER_UNIT=" + unit},
                  env.data(), milliseconds(3000));
-    line = firstLine(journal.out);
+    line = complaintIn(journal.out);
     if (!journal.spawned || Clock::now() >= until) break;
     if (line.empty()) ::usleep(100000);
   }

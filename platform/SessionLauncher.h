@@ -127,7 +127,8 @@ public:
                              const std::vector<std::string>& args) const;
 
   // The systemd branch alone: a notify-type transient unit of the user's
-  // manager; when it fails, the program's first line in the user's journal.
+  // manager; when it fails, the program's complaint from the user's journal
+  // (its first message of warning priority or worse, else its first).
   LaunchResult launchInManager(const SessionUser& user, const std::string& program,
                                const std::vector<std::string>& args) const;
 

@@ -280,10 +280,22 @@ TEST_F(SessionLaunch, NotifyServiceFailuresAreToldApart) {
     return path;
   };
   const std::string unitOf = "for a; do case $a in --unit=*) unit=${a#--unit=};; esac; done\n";
-  // The journal answers only for the unit and the user asked about.
+  // The journal answers only for the unit and the user asked about, in its
+  // verbose form: the uploader's ordinary output first, at info priority,
+  // then Qt's warning, then its fatal error.
+  const std::string entries =
+      "Mon 2026-12-21 12:28:45.605890 UTC [s=1;i=2]\n    PRIORITY=6\n    MESSAGE=12:28:45.605 - log folder\n"
+      "    _UID=1\n"
+      "Mon 2026-12-21 12:28:45.606890 UTC [s=1;i=3]\n    _UID=1\n"
+      "    MESSAGE=qt.qpa.xcb: could not connect to display\n    PRIORITY=4\n"
+      "Mon 2026-12-21 12:28:45.607890 UTC [s=1;i=4]\n    PRIORITY=2\n    MESSAGE=This application failed\n";
   const std::string journal = script("journalctl",
-      "case \"$*\" in *_UID=" + std::to_string(daemon.uid) + "*_SYSTEMD_USER_UNIT=tavimo-*.service*)\n"
-      "  printf '\\nqt.qpa.xcb: could not connect to display\\nlater line\\n';; esac\n");
+      "case \"$*\" in *--output=verbose*_UID=" + std::to_string(daemon.uid) +
+      "*_SYSTEMD_USER_UNIT=tavimo-*.service*)\n  cat <<'EOF'\n" + entries + "EOF\nesac\n");
+  // Nothing above info: its first message is the best there is.
+  const std::string infoJournal = script("journalctl-info",
+      "printf 'Mon 2026-12-21 [s=1]\\n    PRIORITY=6\\n    MESSAGE=only this\\nMon 2026-12-21 [s=2]\\n"
+      "    MESSAGE=and this\\n'\n");
   const std::string silentJournal = script("journalctl-empty", "exit 0\n");
   const struct {
     const char* name;
@@ -301,6 +313,9 @@ TEST_F(SessionLaunch, NotifyServiceFailuresAreToldApart) {
       {"ended, nothing in the journal",
        unitOf + "echo \"Job for $unit failed because the control process exited with error code.\" >&2\nexit 1\n",
        silentJournal, false, true, "it ended before its window was shown: Job for "},
+      {"ended, nothing above info in the journal",
+       unitOf + "echo \"Job for $unit failed because the control process exited with error code.\" >&2\nexit 1\n",
+       infoJournal, false, true, "it ended before its window was shown: only this"},
       {"ended, systemd-run saying nothing of the job", unitOf + "echo \"Running as unit: $unit\" >&2\nexit 1\n",
        journal, false, true, "it ended before its window was shown: qt.qpa.xcb: could not connect to display"},
       {"timed out", unitOf + "echo \"Job for $unit failed because a timeout was exceeded.\" >&2\nexit 1\n",

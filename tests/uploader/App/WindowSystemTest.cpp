@@ -37,6 +37,41 @@ TEST(WindowSystem, XFirstUnlessTheUserNamedAPlatform)
     ::setenv("QT_QPA_PLATFORM", keep.c_str(), 1);
 }
 
+// A level journald reads, only where standard error is the journal's, and
+// never over the user's own pattern.
+TEST(WindowSystem, MessageLevelsOnlyForTheJournal)
+{
+    const struct {
+        const char* stream;   // JOURNAL_STREAM, nullptr: unset
+        const char* pattern;  // QT_MESSAGE_PATTERN before
+        bool marked;
+    } rows[] = {
+        {nullptr, nullptr, false},
+        {"", nullptr, false},
+        {"8:12345", nullptr, true},
+        {"8:12345", "", true},
+        {"8:12345", "%{message}", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.stream ? row.stream : "(unset)") + " / " + (row.pattern ? row.pattern : "(unset)"));
+        row.stream ? ::setenv("JOURNAL_STREAM", row.stream, 1) : ::unsetenv("JOURNAL_STREAM");
+        row.pattern ? ::setenv("QT_MESSAGE_PATTERN", row.pattern, 1) : ::unsetenv("QT_MESSAGE_PATTERN");
+        WindowSystem::markMessageLevelsForTheJournal();
+        const char* now = std::getenv("QT_MESSAGE_PATTERN");
+        if (row.marked) {
+            ASSERT_NE(now, nullptr);
+            EXPECT_NE(std::string(now).find("%{if-warning}<4>%{endif}"), std::string::npos) << now;
+            EXPECT_NE(std::string(now).find("%{if-fatal}<2>%{endif}"), std::string::npos) << now;
+        } else if (row.pattern) {
+            EXPECT_STREQ(now, row.pattern);
+        } else {
+            EXPECT_EQ(now, nullptr);
+        }
+    }
+    ::unsetenv("JOURNAL_STREAM");
+    ::unsetenv("QT_MESSAGE_PATTERN");
+}
+
 TEST(WindowSystem, ShownOnceWhenFirstExposed)
 {
     int argc = 1;

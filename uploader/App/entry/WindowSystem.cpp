@@ -18,6 +18,20 @@ void choosePlatform()
 #endif
 }
 
+void markMessageLevelsForTheJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    const char* pattern = std::getenv("QT_MESSAGE_PATTERN");
+    if (!stream || !*stream || (pattern && *pattern))
+        return;
+    // Qt's own default pattern after the level, as syslog(3) numbers them.
+    ::setenv("QT_MESSAGE_PATTERN",
+             "%{if-debug}<7>%{endif}%{if-info}<6>%{endif}%{if-warning}<4>%{endif}"
+             "%{if-critical}<3>%{endif}%{if-fatal}<2>%{endif}"
+             "%{if-category}%{category}: %{endif}%{message}",
+             1);
+}
+
 bool isWayland()
 {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));

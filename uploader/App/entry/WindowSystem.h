@@ -16,6 +16,13 @@ namespace WindowSystem {
 // X is missing or refuses us. Qt's own order on Wayland is the other way.
 void choosePlatform();
 
+// Before the application object exists. Where standard error goes to the
+// journal (a systemd service, JOURNAL_STREAM set), Qt's messages carry their
+// level there (the "<N>" prefix journald reads), so that a warning or a
+// fatal error stands out from the program's ordinary output; unless the user
+// set QT_MESSAGE_PATTERN.
+void markMessageLevelsForTheJournal();
+
 // The platform Qt opened is native Wayland.
 bool isWayland();
 
