@@ -135,8 +135,12 @@ cleanup() {
         rc=1
     else
         host_state >"$RUN/host-state.after"
-        if ! diff -u "$RUN/host-state.before" "$RUN/host-state.after" >&2; then
-            echo "FAIL: the run left /run/systemd or the cgroups changed" >&2
+        # What the run could leave is what is there now and was not before;
+        # a cgroup that went away meanwhile is another process's that ended.
+        left=$(grep -vxF -f "$RUN/host-state.before" "$RUN/host-state.after")
+        if [[ -n $left ]]; then
+            diff -u "$RUN/host-state.before" "$RUN/host-state.after" >&2
+            echo "FAIL: the run left in /run/systemd or the cgroups: $left" >&2
             rc=1
         fi
         if find /sys/fs/cgroup -maxdepth 2 -name "$MACHINE" | grep .; then
