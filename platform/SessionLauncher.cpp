@@ -153,12 +153,17 @@ struct Finished {
   std::string err;
 };
 
-Finished runToEnd(const std::vector<std::string>& argvIn, char* const* envp, milliseconds bound) {
+Finished runToEnd(const std::vector<std::string>& argvIn, const std::vector<std::string>& envIn,
+                  milliseconds bound) {
   Finished f;
   std::vector<std::string> argvTexts = argvIn;
   std::vector<char*> argv;
   for (auto& t : argvTexts) argv.push_back(t.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envTexts = envIn;
+  std::vector<char*> envp;
+  for (auto& t : envTexts) envp.push_back(t.data());
+  envp.push_back(nullptr);
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
     f.spawnError = errno;
@@ -178,7 +183,7 @@ Finished runToEnd(const std::vector<std::string>& argvIn, char* const* envp, mil
   posix_spawnattr_t attr;
   childSignals(attr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp);
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(outPipe[1]);
@@ -220,12 +225,6 @@ Finished runToEnd(const std::vector<std::string>& argvIn, char* const* envp, mil
   return f;
 }
 
-// The small, fixed environment of the helpers the launcher runs to their end.
-std::vector<char*> helperEnvironment() {
-  static char path[] = "PATH=/usr/bin:/bin";
-  static char lang[] = "LC_ALL=C.UTF-8";
-  return {path, lang, nullptr};
-}
 
 // argv/envp arrays that point into the strings they were made from.
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -464,7 +463,7 @@ LaunchResult LinuxSessionLauncher::launchInManager(const SessionUser& user, cons
   // systemd's own bound, its stop of the program and a margin.
   const milliseconds bound = m_readyTimeout + milliseconds(10000);
   const Finished run = runToEnd(systemdRunArgv(m_systemdRun, user.name, program, args, unit, m_readyTimeout),
-                                environ, bound);
+                                helperEnvironment(), bound);
   if (!run.spawned) return {false, -1, errorText(m_systemdRun.c_str(), run.spawnError)};
   if (!run.ended)
     return {false, -1, m_systemdRun + " did not return within " + secondsText(bound) + " s"};
@@ -488,13 +487,12 @@ LaunchResult LinuxSessionLauncher::launchInManager(const SessionUser& user, cons
   }
   // The journal takes the program's last lines a moment after its end.
   std::string line;
-  std::vector<char*> env = helperEnvironment();
   const Clock::time_point until = Clock::now() + milliseconds(2000);
   while (line.empty() && !m_journalctl.empty()) {
     const Finished journal =
         runToEnd({m_journalctl, "--no-pager", "--quiet", "--output=verbose", "_UID=" + std::to_string(user.uid),
                   "_SYSTEMD_USER_UNIT=" + unit},
-                 env.data(), milliseconds(3000));
+                 helperEnvironment(), milliseconds(3000));
     line = complaintIn(journal.out);
     if (!journal.spawned || Clock::now() >= until) break;
     if (line.empty()) ::usleep(100000);

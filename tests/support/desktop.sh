@@ -46,14 +46,11 @@ desktop_run() {
     mkdir -p "$run/upper" "$run/work" "$run/merged"
     setpriv --pdeathsig KILL -- unshare --mount --pid --fork --propagation private -- bash -c "
         set -e
-        $(declare -f _nspawn_mount_overlay)
+        $(declare -f _nspawn_mount_overlay _nspawn_chroot_mounts)
         _nspawn_mount_overlay '$NSPAWN_ROOT' '$run'
         m='$run/merged'
-        mount -t proc proc \"\$m/proc\"
-        mount -t sysfs sysfs \"\$m/sys\"
-        mount --rbind /dev \"\$m/dev\"
+        _nspawn_chroot_mounts \"\$m\"
         mount -t tmpfs -o mode=1777 tmpfs \"\$m/dev/shm\"
-        mount -t tmpfs -o mode=0755 tmpfs \"\$m/run\"
         mount -t tmpfs -o mode=1777 tmpfs \"\$m/tmp\"
         mkdir -p \"\$m$share\"
         mount --bind '$share' \"\$m$share\"

@@ -297,11 +297,12 @@ started=$EPOCHREALTIME
 # From a unit of the container's own: through nsenter, systemd 257's logind
 # refuses it ("Could not enable linger: Protocol driver not attached").
 nspawn_exec systemd-run --wait --pipe --quiet -- loginctl enable-linger "$DESK"
+# manager_up UID: the user manager of UID runs and listens.
 manager_up() {
-    nspawn_exec systemctl is-active --quiet "user@$DESK_UID.service" &&
-        test -S "$(croot "/run/user/$DESK_UID/systemd/private")"
+    nspawn_exec systemctl is-active --quiet "user@$1.service" &&
+        test -S "$(croot "/run/user/$1/systemd/private")"
 }
-screen_wait 30 manager_up || fail "no user manager for $DESK after enable-linger"
+screen_wait 30 manager_up "$DESK_UID" || fail "no user manager for $DESK after enable-linger"
 TIMES[manager]=$(nspawn_seconds_since "$started")
 nspawn_exec systemctl --user -M "$DESK@.host" set-environment "DISPLAY=$SCREEN_DISPLAY"
 echo "user@$DESK_UID.service up after ${TIMES[manager]} s, DISPLAY=$SCREEN_DISPLAY in its environment"
@@ -344,6 +345,17 @@ screen_wait 30 job_done "$DESK_JOB" || fail "job $DESK_JOB never ended"
 desk_errors=$(grep -F "[Job $DESK_JOB] " "$(croot /var/log/cups/error_log)" 2>/dev/null | grep -E '^[EW] ' || true)
 [[ -z $desk_errors ]] || fail "cupsd logged for job $DESK_JOB: $desk_errors"
 
+# print_cancelled USER UID TITLE: USER prints, cupsd ends the job cancelled,
+# its PDF and ticket kept; sets JOB.
+print_cancelled() {
+    local state
+    print "$1" "$3"
+    screen_wait 30 job_done "$JOB" || fail "job $JOB never ended"
+    state=$(job_state "$JOB")
+    [[ $state == canceled ]] || fail "job $JOB of $1 is $state, not canceled"
+    expect_kept "$1" "$2"
+}
+
 # one_error JOB PATTERN: cupsd logged one ERROR line for JOB, matching
 # PATTERN (an extended regex; cupsd writes a backend's quotes escaped), and
 # the backend's status 5.
@@ -364,19 +376,11 @@ step "$DARK, with a user manager but no display in it, prints: failed, said so, 
 nspawn_exec useradd -m -s /bin/bash "$DARK"
 DARK_UID=$(nspawn_exec id -u "$DARK")
 nspawn_exec systemd-run --wait --pipe --quiet -- loginctl enable-linger "$DARK"
-dark_manager_up() {
-    nspawn_exec systemctl is-active --quiet "user@$DARK_UID.service" &&
-        test -S "$(croot "/run/user/$DARK_UID/systemd/private")"
-}
-screen_wait 30 dark_manager_up || fail "no user manager for $DARK after enable-linger"
+screen_wait 30 manager_up "$DARK_UID" || fail "no user manager for $DARK after enable-linger"
 started=$EPOCHREALTIME
-print "$DARK" "No display"
+print_cancelled "$DARK" "$DARK_UID" "No display"
 DARK_JOB=$JOB
-screen_wait 30 job_done "$DARK_JOB" || fail "job $DARK_JOB never ended"
 TIMES[lp_to_error]=$(nspawn_seconds_since "$started")
-state=$(job_state "$DARK_JOB")
-[[ $state == canceled ]] || fail "job $DARK_JOB of $DARK is $state, not canceled"
-expect_kept "$DARK" "$DARK_UID"
 # tavimo's own complaint, from the journal: Qt found no display to open.
 one_error "$DARK_JOB" "The uploader of \\\\?\"$DARK\\\\?\" did not show its window \\(it ended before its window was shown: .*display"
 nspawn_exec pgrep -u "$DARK" -x tavimo >/dev/null && fail "a tavimo runs as $DARK"
@@ -387,12 +391,8 @@ nspawn_exec useradd -m -s /bin/bash "$BARE"
 BARE_UID=$(nspawn_exec id -u "$BARE")
 nspawn_exec systemctl is-active --quiet "user@$BARE_UID.service" && fail "$BARE has a user manager already"
 [[ ! -e $(croot "/run/user/$BARE_UID") ]] || fail "$BARE has a runtime folder already"
-print "$BARE" "No session"
+print_cancelled "$BARE" "$BARE_UID" "No session"
 BARE_JOB=$JOB
-screen_wait 30 job_done "$BARE_JOB" || fail "job $BARE_JOB never ended"
-state=$(job_state "$BARE_JOB")
-[[ $state == canceled ]] || fail "job $BARE_JOB of $BARE is $state, not canceled"
-expect_kept "$BARE" "$BARE_UID"
 one_error "$BARE_JOB" "No desktop session found for user \\\\?\"$BARE\\\\?\""
 nspawn_exec pgrep -u "$BARE" -x tavimo >/dev/null && fail "a tavimo runs as $BARE"
 echo "job $BARE_JOB canceled, $SPOOL/$BARE/$BARE_JOB.pdf and .job kept, no tavimo"
