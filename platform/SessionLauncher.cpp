@@ -108,6 +108,30 @@ std::string complaintIn(const std::string& verbose) {
   return first;
 }
 
+// The program's complaint on its standard error: the first line marked as a
+// warning or worse ("<0>" to "<4>", as the uploader marks Qt's messages for
+// us), else its first line; without the mark.
+std::string complaintInStderr(const std::string& text) {
+  std::string first;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    int level = 6;
+    if (line.size() >= 3 && line[0] == '<' && line[1] >= '0' && line[1] <= '7' && line[2] == '>') {
+      level = line[1] - '0';
+      line.erase(0, 3);
+    }
+    line = firstLine(line);
+    if (line.empty()) continue;
+    if (level <= 4) return line;
+    if (first.empty()) first = line;
+  }
+  return first;
+}
+
 std::string secondsText(milliseconds ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", static_cast<double>(ms.count()) / 1000.0);
@@ -329,7 +353,7 @@ LaunchResult awaitWindow(pid_t pid, int readyFd, int errFd, milliseconds timeout
     r.error = "it did not say within " + secondsText(timeout) + " s that its window is shown";
     return r;
   }
-  std::string why = firstLine(said);
+  std::string why = complaintInStderr(said);
   if (why.empty())
     why = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                               : "exit status " + std::to_string(WEXITSTATUS(status));

@@ -221,6 +221,7 @@ TEST_F(SessionLaunch, DroppedProgramMustSayItsWindowIsShown) {
   } rows[] = {
       {"ready", true, ""},
       {"complain", false, "it ended before its window was shown: stand-in: could not connect to display :99"},
+      {"plain", false, "it ended before its window was shown: stand-in: first"},
       {"quiet", false, "it ended before its window was shown: exit status 4"},
       {"silent", false, "it did not say within 0.7 s that its window is shown"},
       {"closes", false, "it did not say within 0.7 s that its window is shown"},

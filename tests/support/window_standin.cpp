@@ -2,7 +2,9 @@
 // what it does is its first argument.
 //   ready    says its window is shown (as the uploader does), then lives on
 //            for a second, writing to standard error now and then
-//   complain writes two lines to standard error and exits with status 3
+//   complain writes its own line, a marked warning and a marked fatal error
+//            to standard error and exits with status 3
+//   plain    writes two unmarked lines and exits with status 3
 //   quiet    exits with status 4 and says nothing
 //   silent   never says anything and sleeps for a minute
 //   closes   closes the descriptor for the word unasked, then sleeps
@@ -27,7 +29,13 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   if (std::strcmp(what, "complain") == 0) {
-    std::fputs("\n  stand-in: could not connect to display :99  \nsecond line\n", stderr);
+    // Its own line first, then the marked warning that says why.
+    std::fputs("\n  stand-in: log folder unusable\n<4>stand-in: could not connect to display :99  \n<2>fatal\n",
+               stderr);
+    return 3;
+  }
+  if (std::strcmp(what, "plain") == 0) {
+    std::fputs("<6>stand-in: first\nstand-in: second\n", stderr);
     return 3;
   }
   if (std::strcmp(what, "quiet") == 0) return 4;

@@ -26,7 +26,6 @@ source "$SHARE/support/checks.sh"
 SCREEN_PY=$SHARE/support/compositor_screen.py
 BACKEND=/usr/lib/cups/backend/tolvopdf
 SPOOL=/var/spool/tolvopdf
-LOGS=/var/lib/QORVPrint/logs
 USER_NAME=desk
 mkdir -p "$OUT"
 step() { echo "== [$WM] $*"; }
@@ -37,6 +36,9 @@ useradd -m -s /bin/bash "$USER_NAME"
 UID_=$(id -u "$USER_NAME")
 GID_=$(id -g "$USER_NAME")
 XRD=/run/user/$UID_
+# The account's own log folder and device id.
+LOGS=/var/lib/QORVPrint/logs/$UID_
+DEVICE_ID=/var/lib/QORVPrint/configs/$UID_/.deviceId
 install -d -m 0700 -o "$UID_" -g "$GID_" "$XRD"
 install -m 0644 "$SHARE/pagewell.conf" /etc/tolvo/pagewell.conf
 BUS=unix:path=$XRD/bus
@@ -157,7 +159,7 @@ stop_tavimo() {
     kill "$pid"
     screen_wait 10 bash -c "! kill -0 $pid 2>/dev/null" || kill -KILL "$pid"
 }
-expected_qr() { echo "$QR_PREFIX?id=$(cat /var/lib/QORVPrint/.deviceId)&type=bind"; }
+expected_qr() { echo "$QR_PREFIX?id=$(cat "$DEVICE_ID")&type=bind"; }
 QR_PREFIX=$3
 # The uploader's own account of its start: the platform and exec -> shown.
 shown_line() { grep -h "window shown on" "$LOGS"/*.log 2>/dev/null | tail -n 1; }

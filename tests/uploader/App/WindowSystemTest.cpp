@@ -37,26 +37,33 @@ TEST(WindowSystem, XFirstUnlessTheUserNamedAPlatform)
     ::setenv("QT_QPA_PLATFORM", keep.c_str(), 1);
 }
 
-// A level journald reads, only where standard error is the journal's, and
-// never over the user's own pattern.
-TEST(WindowSystem, MessageLevelsOnlyForTheJournal)
+// A level journald (or the launcher) reads, only where standard error is
+// read for a reason, and never over the user's own pattern.
+TEST(WindowSystem, MessageLevelsOnlyWhereSomeoneReadsThem)
 {
     const struct {
         const char* stream;   // JOURNAL_STREAM, nullptr: unset
+        const char* readyFd;  // TOLVO_READY_FD
         const char* pattern;  // QT_MESSAGE_PATTERN before
         bool marked;
     } rows[] = {
-        {nullptr, nullptr, false},
-        {"", nullptr, false},
-        {"8:12345", nullptr, true},
-        {"8:12345", "", true},
-        {"8:12345", "%{message}", false},
+        {nullptr, nullptr, nullptr, false},
+        {"", "", nullptr, false},
+        {"8:12345", nullptr, nullptr, true},
+        {nullptr, "3", nullptr, true},
+        {"8:12345", nullptr, "", true},
+        {"8:12345", "3", "%{message}", false},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.stream ? row.stream : "(unset)") + " / " + (row.pattern ? row.pattern : "(unset)"));
-        row.stream ? ::setenv("JOURNAL_STREAM", row.stream, 1) : ::unsetenv("JOURNAL_STREAM");
-        row.pattern ? ::setenv("QT_MESSAGE_PATTERN", row.pattern, 1) : ::unsetenv("QT_MESSAGE_PATTERN");
-        WindowSystem::markMessageLevelsForTheJournal();
+        SCOPED_TRACE(std::string(row.stream ? row.stream : "-") + " / " + (row.readyFd ? row.readyFd : "-") + " / " +
+                     (row.pattern ? row.pattern : "-"));
+        const auto put = [](const char* name, const char* value) {
+            value ? ::setenv(name, value, 1) : ::unsetenv(name);
+        };
+        put("JOURNAL_STREAM", row.stream);
+        put("TOLVO_READY_FD", row.readyFd);
+        put("QT_MESSAGE_PATTERN", row.pattern);
+        WindowSystem::markMessageLevels();
         const char* now = std::getenv("QT_MESSAGE_PATTERN");
         if (row.marked) {
             ASSERT_NE(now, nullptr);
@@ -68,8 +75,8 @@ TEST(WindowSystem, MessageLevelsOnlyForTheJournal)
             EXPECT_EQ(now, nullptr);
         }
     }
-    ::unsetenv("JOURNAL_STREAM");
-    ::unsetenv("QT_MESSAGE_PATTERN");
+    for (const char* name : {"JOURNAL_STREAM", "TOLVO_READY_FD", "QT_MESSAGE_PATTERN"})
+        ::unsetenv(name);
 }
 
 TEST(WindowSystem, ShownOnceWhenFirstExposed)

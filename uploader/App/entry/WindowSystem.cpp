@@ -1,5 +1,7 @@
 #include "App/entry/WindowSystem.h"
 
+#include "platform/WindowReady.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
@@ -18,11 +20,13 @@ void choosePlatform()
 #endif
 }
 
-void markMessageLevelsForTheJournal()
+void markMessageLevels()
 {
-    const char* stream = std::getenv("JOURNAL_STREAM");
-    const char* pattern = std::getenv("QT_MESSAGE_PATTERN");
-    if (!stream || !*stream || (pattern && *pattern))
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!(set("JOURNAL_STREAM") || set(tolvo::platform::kReadyFdVariable)) || set("QT_MESSAGE_PATTERN"))
         return;
     // Qt's own default pattern after the level, as syslog(3) numbers them.
     ::setenv("QT_MESSAGE_PATTERN",

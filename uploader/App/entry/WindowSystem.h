@@ -16,12 +16,14 @@ namespace WindowSystem {
 // X is missing or refuses us. Qt's own order on Wayland is the other way.
 void choosePlatform();
 
-// Before the application object exists. Where standard error goes to the
-// journal (a systemd service, JOURNAL_STREAM set), Qt's messages carry their
-// level there (the "<N>" prefix journald reads), so that a warning or a
-// fatal error stands out from the program's ordinary output; unless the user
+// Before the application object exists. Where standard error is read by a
+// program that looks for the reason of a failed start (the journal of a
+// systemd service, JOURNAL_STREAM set; or the privilege-drop launcher,
+// TOLVO_READY_FD set), Qt's messages carry their level (the "<N>" prefix
+// of syslog(3)'s numbers, which journald reads), so that a warning or a
+// fatal error stands out from the program's other output; unless the user
 // set QT_MESSAGE_PATTERN.
-void markMessageLevelsForTheJournal();
+void markMessageLevels();
 
 // The platform Qt opened is native Wayland.
 bool isWayland();

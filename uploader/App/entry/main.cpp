@@ -80,7 +80,7 @@ int main(int argc, char* argv[])
     sinceStart.start();
     // Before the application object, which opens the platform.
     WindowSystem::choosePlatform();
-    WindowSystem::markMessageLevelsForTheJournal();
+    WindowSystem::markMessageLevels();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
