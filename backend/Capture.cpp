@@ -474,6 +474,11 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   if (launched.noSession)
     return cancel(io, "No desktop session found for user \"" + user + "\"; the job is kept in " +
                           folder);
+  // Reported as done only once the window is up: a window that could not
+  // open is a failed job, its files kept for a print from the spool later.
+  if (launched.notShown)
+    return cancel(io, "The uploader of \"" + user + "\" did not show its window (" +
+                          oneLine(launched.error) + "); the job is kept in " + folder);
   if (!launched.started)
     return cancel(io, "Unable to start " + config.uploaderPath + ": " + launched.error);
   return kBackendOk;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,17 +23,29 @@ struct SessionUser {
 // started (systemd-run, launchctl or the program itself); nobody needs to wait.
 // noSession: nothing was started because the user has no session that could
 // show a window; the caller words that for its own log.
+// notShown: the program ran but never said that its window is on the screen
+// (it ended first, or kept silent past the bound and was stopped); error
+// says which, with the program's own first line of complaint when known.
 struct LaunchResult {
   bool started = false;
   pid_t pid = -1;
   std::string error;
   bool noSession = false;
+  bool notShown = false;
 };
+
+// How long the Linux launcher waits for the uploader's window: its start takes
+// a tenth of a second on a desktop; the bound is for a machine under load.
+inline constexpr std::chrono::milliseconds kWindowShownTimeout{10000};
+
+// Where the uploader's Wayland platform plugin lies once installed.
+extern const char* const kQtWaylandPlugin;
 
 // Called by absolute path: a backend's PATH starts with the print system's
 // own filter folder, where anything by the same name would run as root.
 inline constexpr const char* kLaunchctl = "/bin/launchctl";
 inline constexpr const char* kSystemdRun = "/usr/bin/systemd-run";
+inline constexpr const char* kJournalctl = "/usr/bin/journalctl";
 
 class SessionLauncher {
 public:
@@ -47,10 +60,17 @@ std::vector<std::string> launchctlArgv(uid_t uid, const std::string& program,
                                        const std::vector<std::string>& args);
 
 // Linux with a running user manager:
-// systemd-run --user --machine=<name>@.host --collect --quiet -- <program> <args...>
+// systemd-run --user --machine=<name>@.host --collect
+//   (--quiet | --unit=<unit> -p Type=notify -p TimeoutStartSec=<ms>ms -p TimeoutStopSec=5s)
+//   -- <program> <args...>
+// With a unit, the program is a notify-type service: systemd-run returns once
+// the program said it is ready, or fails when it ended first or the start
+// timed out (and systemd stopped it).
 std::vector<std::string> systemdRunArgv(const std::string& systemdRun, const std::string& userName,
                                         const std::string& program,
-                                        const std::vector<std::string>& args);
+                                        const std::vector<std::string>& args,
+                                        const std::string& unit = {},
+                                        std::chrono::milliseconds startTimeout = kWindowShownTimeout);
 
 // True when /run/user/<uid>/systemd/private is the socket of a running user
 // manager and systemd is the system manager (runRoot stands for /run).
@@ -64,9 +84,10 @@ bool hasUserManager(uid_t uid, const std::string& runRoot = "/run");
 std::vector<std::string> sessionEnvironment(const SessionUser& user, const char* const* parentEnv,
                                             const std::string& runRoot = "/run");
 
-// True when env (a NULL-ended list like environ) names an X or Wayland
-// display, so that a program started with it can open a window.
-bool hasDisplay(const char* const* env);
+// True when env (a NULL-ended list like environ) names a display the
+// uploader can open a window on: an X display (its platforms are "xcb;wayland"),
+// or a Wayland one when the Wayland platform plugin waylandPlugin is there.
+bool hasDisplay(const char* const* env, const std::string& waylandPlugin = kQtWaylandPlugin);
 
 // The whole environment of the helper that hands the program to the user's
 // session (systemd-run, launchctl): a search path of the system's own
@@ -84,23 +105,39 @@ LaunchResult spawnDetached(const std::vector<std::string>& argv,
 // setsid, drop to the user for good and exec with sessionEnvironment();
 // else nothing is started (noSession): a window with no display would die at
 // once and unseen. Never starts anything as root.
+// Either way launch() returns once the program has said that its window is
+// shown (announceWindowShown), and no later than readyTimeout after the start;
+// a program that did not say it by then is stopped (notShown).
 class LinuxSessionLauncher final : public SessionLauncher {
 public:
-  // runRoot, systemdRun and env are seams for tests; production uses the
-  // defaults (env: the process's environment at each launch).
+  // runRoot, systemdRun, env, readyTimeout and journalctl are seams for
+  // tests; production uses the defaults (env: the process's environment at
+  // each launch).
   explicit LinuxSessionLauncher(std::string runRoot = "/run", std::string systemdRun = kSystemdRun,
-                                const char* const* env = nullptr);
+                                const char* const* env = nullptr,
+                                std::chrono::milliseconds readyTimeout = kWindowShownTimeout,
+                                std::string journalctl = kJournalctl);
   LaunchResult launch(const SessionUser& user, const std::string& program,
                       const std::vector<std::string>& args) override;
 
-  // The privilege-drop branch alone.
+  // The privilege-drop branch alone. The program gets a pipe at descriptor 3
+  // (named by TOLVO_READY_FD) for its word, and its standard error is read
+  // until then, for the first line of what went wrong.
   LaunchResult launchDropped(const SessionUser& user, const std::string& program,
                              const std::vector<std::string>& args) const;
+
+  // The systemd branch alone: a notify-type transient unit of the user's
+  // manager; when it fails, the program's complaint from the user's journal
+  // (its first message of warning priority or worse, else its first).
+  LaunchResult launchInManager(const SessionUser& user, const std::string& program,
+                               const std::vector<std::string>& args) const;
 
 private:
   std::string m_runRoot;
   std::string m_systemdRun;
   const char* const* m_env;
+  std::chrono::milliseconds m_readyTimeout;
+  std::string m_journalctl;
 };
 
 // macOS: launchctl asuser, started with posix_spawnp.

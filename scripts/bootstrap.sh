@@ -29,6 +29,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
   "${RELEASE_PACKAGES[@]}" libgl-dev
   qcoro-qt6-dev libspdlog-dev libfmt-dev libqrcodegencpp-dev
+  libsystemd-dev qt6-wayland
   libgtest-dev libgmock-dev
   # the sanitizers' and libFuzzer's runtime of the release's own clang
   clang libclang-rt-dev

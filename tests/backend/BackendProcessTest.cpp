@@ -192,12 +192,16 @@ TEST_F(BackendProcess, CapturesAndStartsTheUploaderAsTheUser) {
     EXPECT_EQ(rec.value("euid"), std::to_string(uid));
     EXPECT_EQ(rec.value("gid"), std::to_string(gid));
     EXPECT_EQ(rec.value("sid"), rec.value("pid")) << "not detached into its own session";
-    EXPECT_EQ(rec.value("fd3"), "") << "a descriptor of the job leaked into the uploader";
+    // Descriptor 3 is the pipe for the window's word; nothing of the job's.
+    EXPECT_EQ(rec.value("fd3").rfind("pipe:", 0), 0u) << rec.value("fd3");
+    for (const auto& [key, value] : rec.values)
+      EXPECT_FALSE(key.rfind("fd", 0) == 0 && key.size() > 2 && std::atoi(key.c_str() + 2) > 3)
+          << "a descriptor of the job leaked into the uploader: " << key << " -> " << value;
     for (const std::string& e : rec.env) {
       const std::string name = e.substr(0, e.find('='));
       EXPECT_TRUE(name == "HOME" || name == "USER" || name == "LOGNAME" || name == "PATH" ||
                   name == "XDG_RUNTIME_DIR" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
-                  name == "XAUTHORITY" || name == "TOLVO_SETTINGS")
+                  name == "XAUTHORITY" || name == "TOLVO_SETTINGS" || e == "TOLVO_READY_FD=3")
           << e;
     }
   }

@@ -307,6 +307,19 @@ TEST_F(CaptureTest, NoDesktopSessionKeepsTheJobAndCancelsIt) {
   EXPECT_EQ(m_launcher.calls.size(), 1u);
 }
 
+// A window that never came up is a failed job, whichever way it failed, and
+// the job stays for a print from the spool later.
+TEST_F(CaptureTest, AWindowThatDidNotComeUpCancelsAndKeepsTheJob) {
+  m_launcher.result = {false, -1, "it ended before its window was shown: qt.qpa.xcb: could not connect\nto display",
+                       false, true};
+  EXPECT_EQ(run({"9", "daemon", "Plan.odt", "2", ""}, pdfBytes(300)), 5);
+  EXPECT_EQ(m_err, "ERROR: The uploader of \"daemon\" did not show its window (it ended before its window "
+                   "was shown: qt.qpa.xcb: could not connect to display); the job is kept in " +
+                       folder("daemon") + "\n");
+  EXPECT_EQ(readWhole(folder("daemon") + "/9.pdf"), pdfBytes(300));
+  EXPECT_EQ(readWhole(folder("daemon") + "/9.job"), "dmCopies:2\nname:Plan\nOthers:");
+}
+
 TEST_F(CaptureTest, TicketLines) {
   struct Case {
     const char* title;

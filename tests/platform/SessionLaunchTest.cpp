@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,13 +100,18 @@ TEST_F(SessionLaunch, DropsToTheUserForGood) {
 
   EXPECT_EQ(rec.value("sid"), rec.value("pid")) << "not in a session of its own";
   EXPECT_EQ(rec.value("umask"), "18");
-  for (const char* fd : {"fd0", "fd1", "fd2"}) EXPECT_EQ(rec.value(fd), "/dev/null") << fd;
+  for (const char* fd : {"fd0", "fd1"}) EXPECT_EQ(rec.value(fd), "/dev/null") << fd;
+  // Standard error and descriptor 3 lead back to the launcher until the
+  // window's word; nothing else of the backend's.
+  EXPECT_EQ(rec.value("fd2").rfind("pipe:", 0), 0u) << rec.value("fd2");
+  EXPECT_EQ(rec.value("fd3").rfind("pipe:", 0), 0u) << rec.value("fd3");
+  EXPECT_NE(rec.value("fd2"), rec.value("fd3"));
   for (const auto& [key, value] : rec.values)
-    EXPECT_FALSE(key.rfind("fd", 0) == 0 && key.size() > 2 && key[2] > '2') << key << " -> " << value;
+    EXPECT_FALSE(key.rfind("fd", 0) == 0 && key.size() > 2 && key[2] > '3') << key << " -> " << value;
   EXPECT_EQ(rec.env, (Argv{"HOME=" + daemon.home, "USER=daemon", "LOGNAME=daemon",
                            "PATH=/usr/local/bin:/usr/bin:/bin",
                            "XDG_RUNTIME_DIR=" + m_runRoot + "/user/" + std::to_string(daemon.uid),
-                           "DISPLAY=:77", "TOLVO_SETTINGS=/etc/tolvo/other.conf"}));
+                           "DISPLAY=:77", "TOLVO_SETTINGS=/etc/tolvo/other.conf", "TOLVO_READY_FD=3"}));
   unsetenv("DISPLAY");
   unsetenv("TMPDIR");
   if (savedSettings.empty())
@@ -183,12 +190,157 @@ TEST_F(SessionLaunch, WithAUserManagerGoesThroughSystemdRun) {
                              .launch(daemon, "/opt/tolvo/pagewell/tavimo", {"12", "daemon", "R-1.pdf"});
   for (const char* name : {"TMPDIR", "DBUS_SYSTEM_BUS_ADDRESS", "LD_LIBRARY_PATH"}) unsetenv(name);
   ASSERT_TRUE(r.started) << r.error;
-  const LaunchRecord rec = recordOf(r);
+  // systemd-run returned (here: the recorder ended with 0), so it was waited for.
+  const auto recs = tolvo::test::recordsWithArgs(kRecords, {"--user", "--machine=daemon@.host"});
+  ASSERT_EQ(recs.size(), 1u);
+  const LaunchRecord& rec = recs.front();
+  fs::remove(kRecords + "/" + rec.value("pid") + ".rec");
+  std::string unit;
+  for (const std::string& a : rec.args)
+    if (a.rfind("--unit=", 0) == 0) unit = a.substr(7);
+  EXPECT_TRUE(std::regex_match(unit, std::regex("tavimo-[0-9]+-[0-9]+\\.service"))) << unit;
   EXPECT_EQ(rec.args, systemdRunArgv(kRecorder, "daemon", "/opt/tolvo/pagewell/tavimo",
-                                     {"12", "daemon", "R-1.pdf"}));
+                                     {"12", "daemon", "R-1.pdf"}, unit));
   // systemd-run itself runs as the backend; the user manager starts the program.
   EXPECT_EQ(rec.value("uid"), "0");
   EXPECT_EQ(rec.env, (Argv{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}));
+}
+
+// The privilege-drop road: the launch is done when the program says its
+// window is shown; a program that ends first or keeps silent is a failure,
+// with its own first line of complaint where it wrote one.
+TEST_F(SessionLaunch, DroppedProgramMustSayItsWindowIsShown) {
+  const SessionUser daemon = sessionUser("daemon");
+  ASSERT_EQ(tolvo::test::installCopy(TOLVO_WINDOW_STANDIN, m_runRoot + "/standin"), "");
+  const char* const withDisplay[] = {"DISPLAY=:77", nullptr};
+  const auto timeout = std::chrono::milliseconds(700);
+  const struct {
+    const char* behaviour;
+    bool started;
+    std::string error;
+  } rows[] = {
+      {"ready", true, ""},
+      {"complain", false, "it ended before its window was shown: stand-in: could not connect to display :99"},
+      {"plain", false, "it ended before its window was shown: stand-in: first"},
+      {"quiet", false, "it ended before its window was shown: exit status 4"},
+      {"silent", false, "it did not say within 0.7 s that its window is shown"},
+      {"closes", false, "it did not say within 0.7 s that its window is shown"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.behaviour);
+    const auto began = std::chrono::steady_clock::now();
+    const LaunchResult r = LinuxSessionLauncher(m_runRoot, kSystemdRun, withDisplay, timeout)
+                               .launch(daemon, m_runRoot + "/standin", {row.behaviour});
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.started, row.started);
+    EXPECT_EQ(r.notShown, !row.started);
+    EXPECT_EQ(r.error, row.error);
+    // Never held much past the bound (a silent program is stopped).
+    EXPECT_LT(took, timeout + std::chrono::seconds(3));
+    if (r.started) {
+      // It outlives the launch and writes on after it, unharmed.
+      int status = 0;
+      ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+  // Nothing left running as daemon from the silent ones: each was stopped
+  // and reaped (waitpid knows no child of ours).
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// The real uploader where no display answers: Qt's platforms fail, and its
+// own complaint is the reason.
+TEST_F(SessionLaunch, RealUploaderWithoutAWorkingDisplay) {
+  const SessionUser daemon = sessionUser("daemon");
+  ASSERT_EQ(tolvo::test::installCopy(TOLVO_TAVIMO, m_runRoot + "/tavimo"), "");
+  const std::string runtime = m_runRoot + "/user/" + std::to_string(daemon.uid);
+  fs::create_directories(runtime);
+  ASSERT_EQ(chown(runtime.c_str(), daemon.uid, daemon.gid), 0);
+  chmod(runtime.c_str(), 0700);
+  const char* const stale[] = {"DISPLAY=:9731", "WAYLAND_DISPLAY=wayland-9731", nullptr};
+  const LaunchResult r = LinuxSessionLauncher(m_runRoot, kSystemdRun, stale)
+                             .launch(daemon, m_runRoot + "/tavimo", {"12", "daemon"});
+  EXPECT_FALSE(r.started);
+  EXPECT_TRUE(r.notShown);
+  EXPECT_EQ(r.error.rfind("it ended before its window was shown: ", 0), 0u) << r.error;
+  EXPECT_NE(r.error.find("display"), std::string::npos) << r.error;
+}
+
+// The systemd road: systemd-run's own end says how the start went; the
+// program's first line comes from the user's journal. Stand-ins for both.
+TEST_F(SessionLaunch, NotifyServiceFailuresAreToldApart) {
+  const SessionUser daemon = sessionUser("daemon");
+  fs::create_directories(m_runRoot + "/systemd/system");
+  ASSERT_TRUE(tolvo::test::bindUnixSocket(m_runRoot + "/user/" + std::to_string(daemon.uid) + "/systemd/private"));
+  const auto script = [this](const std::string& name, const std::string& body) {
+    const std::string path = m_runRoot + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    chmod(path.c_str(), 0755);
+    return path;
+  };
+  const std::string unitOf = "for a; do case $a in --unit=*) unit=${a#--unit=};; esac; done\n";
+  // The journal answers only for the unit and the user asked about, in its
+  // verbose form: the uploader's ordinary output first, at info priority,
+  // then Qt's warning, then its fatal error.
+  const std::string entries =
+      "Mon 2026-12-21 12:28:45.605890 UTC [s=1;i=2]\n    PRIORITY=6\n    MESSAGE=12:28:45.605 - log folder\n"
+      "    _UID=1\n"
+      "Mon 2026-12-21 12:28:45.606890 UTC [s=1;i=3]\n    _UID=1\n"
+      "    MESSAGE=qt.qpa.xcb: could not connect to display\n    PRIORITY=4\n"
+      "Mon 2026-12-21 12:28:45.607890 UTC [s=1;i=4]\n    PRIORITY=2\n    MESSAGE=This application failed\n";
+  const std::string journal = script("journalctl",
+      "case \"$*\" in *--output=verbose*_UID=" + std::to_string(daemon.uid) +
+      "*_SYSTEMD_USER_UNIT=tavimo-*.service*)\n  cat <<'EOF'\n" + entries + "EOF\nesac\n");
+  // Nothing above info: its first message is the best there is.
+  const std::string infoJournal = script("journalctl-info",
+      "printf 'Mon 2026-12-21 [s=1]\\n    PRIORITY=6\\n    MESSAGE=only this\\nMon 2026-12-21 [s=2]\\n"
+      "    MESSAGE=and this\\n'\n");
+  const std::string silentJournal = script("journalctl-empty", "exit 0\n");
+  const struct {
+    const char* name;
+    std::string systemdRun;
+    std::string journal;
+    bool started;
+    bool notShown;
+    std::string error;
+  } rows[] = {
+      {"ready", "exit 0\n", journal, true, false, ""},
+      {"ended", unitOf + "echo \"Running as unit: $unit\" >&2\n"
+                         "echo \"Job for $unit failed because the control process exited with error code.\" >&2\n"
+                         "echo \"See 'systemctl --user status $unit' for details.\" >&2\nexit 1\n",
+       journal, false, true, "it ended before its window was shown: qt.qpa.xcb: could not connect to display"},
+      {"ended, nothing in the journal",
+       unitOf + "echo \"Job for $unit failed because the control process exited with error code.\" >&2\nexit 1\n",
+       silentJournal, false, true, "it ended before its window was shown: Job for "},
+      {"ended, nothing above info in the journal",
+       unitOf + "echo \"Job for $unit failed because the control process exited with error code.\" >&2\nexit 1\n",
+       infoJournal, false, true, "it ended before its window was shown: only this"},
+      {"ended, systemd-run saying nothing of the job", unitOf + "echo \"Running as unit: $unit\" >&2\nexit 1\n",
+       journal, false, true, "it ended before its window was shown: qt.qpa.xcb: could not connect to display"},
+      {"timed out", unitOf + "echo \"Job for $unit failed because a timeout was exceeded.\" >&2\nexit 1\n",
+       journal, false, true, "it did not say within 10 s that its window is shown"},
+      {"no manager", "echo 'Failed to connect to bus: No such file or directory' >&2\nexit 1\n", journal, false,
+       false, "$RUN: Failed to connect to bus: No such file or directory"},
+      {"no manager, nothing said", "exit 1\n", journal, false, false, "$RUN failed with status 1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string run = script("systemd-run", row.systemdRun);
+    const LaunchResult r = LinuxSessionLauncher(m_runRoot, run, nullptr, kWindowShownTimeout, row.journal)
+                               .launch(daemon, "/opt/tolvo/pagewell/tavimo", {"12", "daemon"});
+    EXPECT_EQ(r.started, row.started);
+    EXPECT_EQ(r.notShown, row.notShown);
+    // "$RUN" stands for the stand-in's path; a row ending in a space is
+    // the start of the error.
+    std::string want = row.error;
+    if (want.rfind("$RUN", 0) == 0) want = run + want.substr(4);
+    if (!want.empty() && want.back() == ' ')
+      EXPECT_EQ(r.error.rfind(want, 0), 0u) << r.error;
+    else
+      EXPECT_EQ(r.error, want);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ TEST(LaunchCommand, SystemdRunIntoTheUsersManager) {
                   "/opt/tolvo/pagewell/tavimo", "12", "ann", "R-1.pdf"}));
   // "--" keeps an argument that looks like an option an argument of the program.
   EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/p", {"--help"}).back(), "--help");
+  // A named unit is a notify-type service with a bound on its start.
+  EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/p", {"12"}, "tavimo-7-1.service", std::chrono::milliseconds(2500)),
+            (Argv{"systemd-run", "--user", "--machine=ann@.host", "--collect",
+                  "--unit=tavimo-7-1.service", "--property=Type=notify", "--property=TimeoutStartSec=2500ms",
+                  "--property=TimeoutStopSec=5s", "--", "/p", "12"}));
 }
 
 class RunRoot : public ::testing::Test {
@@ -55,23 +60,35 @@ TEST_F(RunRoot, UserManagerNeedsBothManagers) {
   EXPECT_FALSE(hasUserManager(1000, m_root));
 }
 
-TEST(LaunchCommand, DisplayInTheEnvironment) {
+// A Wayland display counts only where the uploader's Wayland platform is
+// installed; X always (its platforms are "xcb;wayland").
+TEST_F(RunRoot, DisplayInTheEnvironment) {
+  const std::string plugin = m_root + "/libqwayland-generic.so";
+  const std::string missing = m_root + "/none.so";
+  std::ofstream(plugin) << "plugin";
   const struct {
     std::vector<const char*> env;
-    bool display;
+    bool withPlugin;
+    bool withoutPlugin;
   } rows[] = {
-      {{nullptr}, false},
-      {{"DISPLAY=:0", nullptr}, true},
-      {{"WAYLAND_DISPLAY=wayland-0", nullptr}, true},
-      {{"DISPLAY=", "WAYLAND_DISPLAY=", nullptr}, false},
-      {{"XDISPLAY=:0", "DISPLAYX=:0", "XAUTHORITY=/x", nullptr}, false},
-      {{"TMPDIR=/tmp", "DISPLAY=:5.0", nullptr}, true},
+      {{nullptr}, false, false},
+      {{"DISPLAY=:0", nullptr}, true, true},
+      {{"WAYLAND_DISPLAY=wayland-0", nullptr}, true, false},
+      {{"WAYLAND_DISPLAY=wayland-0", "DISPLAY=:1", nullptr}, true, true},
+      {{"DISPLAY=", "WAYLAND_DISPLAY=", nullptr}, false, false},
+      {{"XDISPLAY=:0", "DISPLAYX=:0", "XAUTHORITY=/x", "XWAYLAND_DISPLAY=w", nullptr}, false, false},
+      {{"TMPDIR=/tmp", "DISPLAY=:5.0", nullptr}, true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.env.size() > 1 ? row.env[0] : "(empty)");
-    EXPECT_EQ(hasDisplay(row.env.data()), row.display);
+    EXPECT_EQ(hasDisplay(row.env.data(), plugin), row.withPlugin);
+    EXPECT_EQ(hasDisplay(row.env.data(), missing), row.withoutPlugin);
   }
-  EXPECT_FALSE(hasDisplay(nullptr));
+  EXPECT_FALSE(hasDisplay(nullptr, plugin));
+  // A folder by the plugin's name is no plugin.
+  fs::create_directories(missing);
+  const char* wayland[] = {"WAYLAND_DISPLAY=wayland-0", nullptr};
+  EXPECT_FALSE(hasDisplay(wayland, missing));
 }
 
 TEST_F(RunRoot, EnvironmentIsMinimalPlusTheDisplay) {

@@ -1,6 +1,7 @@
 // Stands in for the uploader (or for systemd-run) in tests: writes who it runs
 // as, in which session, with which arguments, environment and descriptors, to
-// <TOLVO_RECORD_DIR>/<pid>.rec, whole (written aside, then renamed).
+// <TOLVO_RECORD_DIR>/<pid>.rec, whole (written aside, then renamed); then
+// says, as the uploader does once its window is up, that it is ready.
 #include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/WindowReady.h"
 
 extern char** environ;
 
@@ -50,5 +53,7 @@ int main(int argc, char* argv[]) {
   if (!f) return 1;
   std::fwrite(text.data(), 1, text.size(), f);
   if (std::fclose(f) != 0) return 1;
-  return std::rename((base + ".tmp").c_str(), (base + ".rec").c_str()) == 0 ? 0 : 1;
+  if (std::rename((base + ".tmp").c_str(), (base + ".rec").c_str()) != 0) return 1;
+  tolvo::platform::announceWindowShown();
+  return 0;
 }

@@ -37,6 +37,9 @@
 #                                 PREFIX<pid> whose runs were killed outright
 #   nspawn_host_state             what of this machine a container could leave
 #                                 changed: /run/systemd and the cgroup folders
+#   nspawn_sweep_runs PREFIX      removes the folders PREFIX* of runs that were
+#                                 killed outright (their RUN/owner has ended and
+#                                 nothing is mounted below them)
 #
 # The overlay keeps the cached root as it was: every run writes only to its
 # own RUN/upper, and the mounts live in private mount namespaces that end with
@@ -335,4 +338,13 @@ nspawn_host_state() {
     # own process service starts: any other command running meanwhile adds
     # or removes one there, and no container ever makes one.
     find /sys/fs/cgroup -maxdepth 3 -type d 2>/dev/null | grep -v '/process_api/' | sort
+}
+
+nspawn_sweep_runs() {
+    local stale
+    for stale in "$1"*; do
+        [[ -f $stale/owner ]] && ! kill -0 "$(cat "$stale/owner")" 2>/dev/null || continue
+        grep -qF " $stale/" /proc/self/mountinfo && continue
+        rm -rf --one-file-system -- "$stale" && echo "removed $stale, left by an ended run"
+    done
 }

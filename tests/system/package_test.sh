@@ -121,7 +121,7 @@ DEB=$(find "$TMP/out" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
 depends=$(dpkg-deb -f "$DEB" Depends)
 echo "Depends: $depends"
 # Qt's core library is libqt6core6t64 on Debian 13 (64-bit time).
-for dep in cups fonts-noto-cjk xdg-utils 'libqt6core6(t64)?'; do
+for dep in cups fonts-noto-cjk xdg-utils 'libqt6core6(t64)?' libsystemd0; do
     [[ ", $depends," =~ ,\ $dep[\ ,] ]] || fail "Depends lacks $dep"
 done
 version=$(dpkg-deb -f "$DEB" Version)
@@ -135,6 +135,8 @@ PREVIOUS_DEB=$(find "$TMP/previous" -maxdepth 1 -name "${PACKAGE}_*.deb" | head 
 [[ $(dpkg-deb -f "$PREVIOUS_DEB" Version) == "$previous" ]] || fail "cpack made no package of version $previous"
 dpkg --compare-versions "$previous" lt "$version" || fail "$previous is not older than $version"
 echo "this version $version, the previous $previous"
+# The Wayland platform, the uploader's way in where X is missing.
+[[ $(dpkg-deb -f "$DEB" Recommends) == qt6-wayland ]] || fail "Recommends is not qt6-wayland"
 
 step "starting cupsd if none is running"
 if ! scheduler_running; then

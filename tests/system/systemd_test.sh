@@ -8,6 +8,10 @@
 #         the manager as a desktop session does) prints: tavimo runs as desk
 #         inside desk's manager, connects to the simulator and shows the QR
 #         code on an X server of this machine, where zbarimg reads it;
+#   dark  a user with a user manager that holds no display (a session that
+#         never put one there) prints: tavimo starts as a notify-type unit,
+#         ends before its window is shown, and the job is cancelled with one
+#         ERROR line carrying tavimo's own first line from the journal, kept;
 #   bare  an ordinary user without one (nobody logged in) prints: the job is
 #         refused with one ERROR line and kept, and no uploader starts.
 # The users' journals and cupsd's log go to the artifacts.
@@ -55,6 +59,7 @@ WORK_ROOT=${TOLVO_DATA_DIR:-/var/lib}/QORVPrint
 SETTINGS=${TOLVO_SETTINGS_FILE:-/etc/tolvo/pagewell.conf}
 DESK=desk
 BARE=bare
+DARK=dark
 MACHINE_PREFIX=tolvo-systemd-
 MACHINE=$MACHINE_PREFIX$$
 
@@ -67,11 +72,7 @@ done
 
 # What a run that was killed outright (no trap ran) left behind.
 nspawn_sweep "$MACHINE_PREFIX"
-for stale in /var/tmp/tolvo-systemd-test.*; do
-    [[ -f $stale/owner ]] && ! kill -0 "$(cat "$stale/owner")" 2>/dev/null || continue
-    grep -qF " $stale/" /proc/self/mountinfo && continue
-    rm -rf --one-file-system -- "$stale" && echo "removed $stale, left by an ended run"
-done
+nspawn_sweep_runs /var/tmp/tolvo-systemd-test.
 
 # Everything of this run: the overlay's upper layer (about 1 GB once the
 # package is installed) and what the container sees of the test (SHARE,
@@ -83,7 +84,7 @@ SHARE=$RUN/share
 mkdir -m 0755 "$SHARE"
 PRINTSIM_REAL=$PRINTSIM_BIN
 declare -A TIMES=()
-TIME_ORDER=(root install boot manager lp_to_qr stop whole)
+TIME_ORDER=(root install boot manager lp_to_qr lp_to_error stop whole)
 rm -rf "$ARTIFACTS"
 mkdir -p "$ARTIFACTS"
 # This machine as a container could leave it, less the cgroups of other runs
@@ -97,7 +98,7 @@ croot() { printf '/proc/%s/root%s' "$NSPAWN_PID1" "$1"; }
 collect() {
     local uid
     nspawn_exec journalctl --no-pager -o short-precise >"$ARTIFACTS/journal.txt" 2>&1
-    for user in "$DESK" "$BARE"; do
+    for user in "$DESK" "$DARK" "$BARE"; do
         uid=$(nspawn_exec id -u "$user" 2>/dev/null) || continue
         nspawn_exec journalctl --no-pager -o short-precise "_UID=$uid" >"$ARTIFACTS/journal-$user.txt" 2>&1
     done
@@ -134,8 +135,12 @@ cleanup() {
         rc=1
     else
         host_state >"$RUN/host-state.after"
-        if ! diff -u "$RUN/host-state.before" "$RUN/host-state.after" >&2; then
-            echo "FAIL: the run left /run/systemd or the cgroups changed" >&2
+        # What the run could leave is what is there now and was not before;
+        # a cgroup that went away meanwhile is another process's that ended.
+        left=$(grep -vxF -f "$RUN/host-state.before" "$RUN/host-state.after")
+        if [[ -n $left ]]; then
+            diff -u "$RUN/host-state.before" "$RUN/host-state.after" >&2
+            echo "FAIL: the run left in /run/systemd or the cgroups: $left" >&2
             rc=1
         fi
         if find /sys/fs/cgroup -maxdepth 2 -name "$MACHINE" | grep .; then
@@ -292,11 +297,12 @@ started=$EPOCHREALTIME
 # From a unit of the container's own: through nsenter, systemd 257's logind
 # refuses it ("Could not enable linger: Protocol driver not attached").
 nspawn_exec systemd-run --wait --pipe --quiet -- loginctl enable-linger "$DESK"
+# manager_up UID: the user manager of UID runs and listens.
 manager_up() {
-    nspawn_exec systemctl is-active --quiet "user@$DESK_UID.service" &&
-        test -S "$(croot "/run/user/$DESK_UID/systemd/private")"
+    nspawn_exec systemctl is-active --quiet "user@$1.service" &&
+        test -S "$(croot "/run/user/$1/systemd/private")"
 }
-screen_wait 30 manager_up || fail "no user manager for $DESK after enable-linger"
+screen_wait 30 manager_up "$DESK_UID" || fail "no user manager for $DESK after enable-linger"
 TIMES[manager]=$(nspawn_seconds_since "$started")
 nspawn_exec systemctl --user -M "$DESK@.host" set-environment "DISPLAY=$SCREEN_DISPLAY"
 echo "user@$DESK_UID.service up after ${TIMES[manager]} s, DISPLAY=$SCREEN_DISPLAY in its environment"
@@ -314,11 +320,11 @@ read -r ruid euid _ < <(nspawn_exec awk '/^Uid:/ { print $2, $3 }' "/proc/$PID/s
 cgroups=$(nspawn_exec cat "/proc/$PID/cgroup")
 echo "tavimo $PID, uid $DESK_UID; cgroups:"
 sed 's/^/  /' <<<"$cgroups"
-unit_path="^/user\.slice/user-$DESK_UID\.slice/user@$DESK_UID\.service/app\.slice/run-[^/]+\.service$"
+unit_path="^/user\.slice/user-$DESK_UID\.slice/user@$DESK_UID\.service/app\.slice/tavimo-[0-9]+-[0-9]+\.service$"
 checked=0
 while IFS=: read -r _ hierarchy path; do
     [[ $hierarchy == "" || $hierarchy == name=systemd ]] || continue
-    [[ $path =~ $unit_path ]] || fail "tavimo's cgroup ($hierarchy) is $path, not a run-*.service in $DESK's app.slice"
+    [[ $path =~ $unit_path ]] || fail "tavimo's cgroup ($hierarchy) is $path, not a tavimo-*.service in $DESK's app.slice"
     checked=$((checked + 1))
 done <<<"$cgroups"
 ((checked > 0)) || fail "no systemd cgroup line for tavimo"
@@ -339,29 +345,55 @@ screen_wait 30 job_done "$DESK_JOB" || fail "job $DESK_JOB never ended"
 desk_errors=$(grep -F "[Job $DESK_JOB] " "$(croot /var/log/cups/error_log)" 2>/dev/null | grep -E '^[EW] ' || true)
 [[ -z $desk_errors ]] || fail "cupsd logged for job $DESK_JOB: $desk_errors"
 
+# print_cancelled USER UID TITLE: USER prints, cupsd ends the job cancelled,
+# its PDF and ticket kept; sets JOB.
+print_cancelled() {
+    local state
+    print "$1" "$3"
+    screen_wait 30 job_done "$JOB" || fail "job $JOB never ended"
+    state=$(job_state "$JOB")
+    [[ $state == canceled ]] || fail "job $JOB of $1 is $state, not canceled"
+    expect_kept "$1" "$2"
+}
+
+# one_error JOB PATTERN: cupsd logged one ERROR line for JOB, matching
+# PATTERN (an extended regex; cupsd writes a backend's quotes escaped), and
+# the backend's status 5.
+one_error() {
+    local errors error_lines
+    errors=$(grep -F "[Job $1] " "$(croot /var/log/cups/error_log)" | grep -E '^[EW] ' || true)
+    echo "cupsd's errors and warnings for job $1:"
+    sed 's/^/  /' <<<"$errors"
+    error_lines=$(grep '^E ' <<<"$errors" || true)
+    [[ $(grep -c . <<<"$error_lines") == 1 ]] || fail "not one ERROR line for job $1"
+    grep -qE "$2" <<<"$error_lines" || fail "the ERROR line of job $1 does not match: $2"
+    # cupsd 2.4.10 (Debian 13) names the backend in that line, 2.4.2 does not.
+    [[ $(grep -cE "Backend (tolvopdf )?returned status 5 \(cancel job\)" <<<"$errors") == 1 ]] \
+        || fail "the backend did not end job $1 with status 5 (cancel)"
+}
+
+step "$DARK, with a user manager but no display in it, prints: failed, said so, kept"
+nspawn_exec useradd -m -s /bin/bash "$DARK"
+DARK_UID=$(nspawn_exec id -u "$DARK")
+nspawn_exec systemd-run --wait --pipe --quiet -- loginctl enable-linger "$DARK"
+screen_wait 30 manager_up "$DARK_UID" || fail "no user manager for $DARK after enable-linger"
+started=$EPOCHREALTIME
+print_cancelled "$DARK" "$DARK_UID" "No display"
+DARK_JOB=$JOB
+TIMES[lp_to_error]=$(nspawn_seconds_since "$started")
+# tavimo's own complaint, from the journal: Qt found no display to open.
+one_error "$DARK_JOB" "The uploader of \\\\?\"$DARK\\\\?\" did not show its window \\(it ended before its window was shown: .*display"
+nspawn_exec pgrep -u "$DARK" -x tavimo >/dev/null && fail "a tavimo runs as $DARK"
+echo "job $DARK_JOB canceled after ${TIMES[lp_to_error]} s, $SPOOL/$DARK/$DARK_JOB.pdf and .job kept"
+
 step "$BARE, without a user manager, prints: refused and kept"
 nspawn_exec useradd -m -s /bin/bash "$BARE"
 BARE_UID=$(nspawn_exec id -u "$BARE")
 nspawn_exec systemctl is-active --quiet "user@$BARE_UID.service" && fail "$BARE has a user manager already"
 [[ ! -e $(croot "/run/user/$BARE_UID") ]] || fail "$BARE has a runtime folder already"
-print "$BARE" "No session"
+print_cancelled "$BARE" "$BARE_UID" "No session"
 BARE_JOB=$JOB
-screen_wait 30 job_done "$BARE_JOB" || fail "job $BARE_JOB never ended"
-state=$(job_state "$BARE_JOB")
-[[ $state == canceled ]] || fail "job $BARE_JOB of $BARE is $state, not canceled"
-expect_kept "$BARE" "$BARE_UID"
-errors=$(grep -F "[Job $BARE_JOB] " "$(croot /var/log/cups/error_log)" | grep -E '^[EW] ' || true)
-echo "cupsd's errors and warnings for job $BARE_JOB:"
-sed 's/^/  /' <<<"$errors"
-# One ERROR line, naming the user; cupsd writes the quotes of a backend's
-# message escaped.
-error_lines=$(grep '^E ' <<<"$errors" || true)
-[[ $(grep -c . <<<"$error_lines") == 1 ]] || fail "not one ERROR line for job $BARE_JOB"
-grep -qE "No desktop session found for user \\\\?\"$BARE\\\\?\"" <<<"$error_lines" \
-    || fail "the ERROR line does not say that no desktop session was found for $BARE"
-# cupsd 2.4.10 (Debian 13) names the backend in that line, 2.4.2 does not.
-[[ $(grep -cE "Backend (tolvopdf )?returned status 5 \(cancel job\)" <<<"$errors") == 1 ]] \
-    || fail "the backend did not end job $BARE_JOB with status 5 (cancel)"
+one_error "$BARE_JOB" "No desktop session found for user \\\\?\"$BARE\\\\?\""
 nspawn_exec pgrep -u "$BARE" -x tavimo >/dev/null && fail "a tavimo runs as $BARE"
 echo "job $BARE_JOB canceled, $SPOOL/$BARE/$BARE_JOB.pdf and .job kept, no tavimo"
 

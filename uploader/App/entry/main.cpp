@@ -4,17 +4,21 @@
 #include "App/DeviceId.h"
 #include "App/DirFileHelper.h"
 #include "App/JobPaths.h"
+#include "App/PrintJobParser.h"
 #include "App/Settings.h"
 #include "App/entry/App.h"
 #include "App/entry/WarmUp.h"
 #include "App/entry/WindowClosing.h"
+#include "App/entry/WindowSystem.h"
 #include "App/logger/Log.h"
 #include "link/http/NetworkSetup.h"
+#include "platform/WindowReady.h"
 #include "ui/views/MainWindow.h"
 #include "ui/views/PictureView.h"
 #include "ui/views/RImage.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
 
@@ -26,7 +30,7 @@ namespace {
 // From the application object to the end of the event loop; what is made
 // here is destroyed in reverse on the way out, the window before the objects
 // its view observes.
-int run(int& argc, char* argv[], std::jthread& tls, App::Start start)
+int run(int& argc, char* argv[], std::jthread& tls, App::Start start, const QElapsedTimer& sinceStart)
 {
     // Qt's event-driven objects need the application object, so it comes
     // before the start hook; the window still appears only after the hook.
@@ -52,6 +56,16 @@ int run(int& argc, char* argv[], std::jthread& tls, App::Start start)
         deleteJobFiles(app.jobFilePath(), app.pdfFilePath());
         QCoreApplication::quit();
     });
+    if (WindowSystem::isWayland())
+        window.adaptToWayland(PrintJobParser::parse(app.jobFilePath()).jobName.value_or(QString()));
+    // The backend reports the job as done only once it hears this: until
+    // then a window that cannot open is a failed job, not a silent one.
+    WindowSystem::whenFirstExposed(window, [&sinceStart] {
+        tolvo::platform::announceWindowShown();
+        Log::d(QStringLiteral("window shown on %1, %2 ms after start")
+                   .arg(QGuiApplication::platformName())
+                   .arg(sinceStart.elapsed()));
+    });
     window.present();
     app.windowHook(window, &pictures);
 
@@ -62,6 +76,11 @@ int run(int& argc, char* argv[], std::jthread& tls, App::Start start)
 
 int main(int argc, char* argv[])
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    // Before the application object, which opens the platform.
+    WindowSystem::choosePlatform();
+    WindowSystem::markMessageLevels();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -90,7 +109,7 @@ int main(int argc, char* argv[])
     }
     QString deviceId = DeviceId::load(DirFileHelper::configsDirIn(settings.dataDir), ::geteuid());
 
-    const int status = run(argc, argv, tls, {std::move(settings), std::move(*job.value), std::move(deviceId), ::geteuid()});
+    const int status = run(argc, argv, tls, {std::move(settings), std::move(*job.value), std::move(deviceId), ::geteuid()}, sinceStart);
     Log::shutdown();
     return status;
 }

@@ -41,6 +41,18 @@ void MainWindow::setContentView(QWidget* view)
     }
 }
 
+void MainWindow::adaptToWayland(const QString& documentName)
+{
+    // A toplevel of a fixed size: the compositor offers no maximise for it
+    // (min and max size are equal), and Qt's own title bar, where the
+    // compositor draws none, shows only the buttons named here.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    setFixedSize(contentWidth, contentHeight);
+    const QString name = documentName.simplified();
+    setWindowTitle(name.isEmpty() ? QStringLiteral("Tolvo") : QStringLiteral("Tolvo — ") + name);
+}
+
 void MainWindow::present()
 {
     // The content rectangle is centred: the frame is not known before the

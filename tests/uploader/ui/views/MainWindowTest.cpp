@@ -35,6 +35,36 @@ TEST(MainWindow, FrameIsFixedFloatingAndCentred)
     EXPECT_EQ(window.geometry(), QRect(screen.x() + (screen.width() - 640) / 2, screen.y() + (screen.height() - 420) / 2, 640, 420));
 }
 
+// On native Wayland: a plain dialog of the same fixed size, its title the
+// document's, with no maximise (and no stay-on-top, which Wayland ignores).
+TEST(MainWindow, OnWaylandADialogTitledWithTheDocument)
+{
+    const struct {
+        QString document;
+        QString title;
+    } rows[] = {
+        {QStringLiteral("Quarterly report"), QStringLiteral("Tolvo — Quarterly report")},
+        {QString(), QStringLiteral("Tolvo")},
+        {QStringLiteral("   "), QStringLiteral("Tolvo")},
+        {QStringLiteral(" Q3:Plan\n  draft "), QStringLiteral("Tolvo — Q3:Plan draft")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.document.toStdString());
+        MainWindow window;
+        window.adaptToWayland(row.document);
+        window.present();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(window.windowTitle(), row.title);
+        EXPECT_EQ(window.windowType(), Qt::Dialog);
+        const Qt::WindowFlags flags = window.windowFlags();
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowStaysOnTopHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_EQ(window.minimumSize(), QSize(640, 420));
+        EXPECT_EQ(window.maximumSize(), QSize(640, 420));
+    }
+}
+
 TEST(MainWindow, LightWhateverTheDesktopTheme)
 {
     // A dark desktop palette set before the window exists does not reach it.
