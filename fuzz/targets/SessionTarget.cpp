@@ -4,6 +4,7 @@
 #include "link/session/MessageHandler.h"
 #include "link/session/SocketClient.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -57,6 +58,48 @@ QJsonObject object(const QString& text)
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
+// A value as a text that two equal values share whatever order their objects
+// keep their members in: each object's members sorted by key, recursively.
+// QJsonObject's operator== compares members by position, and Qt's reader
+// orders the members of one object by a comparison that does not agree with
+// its own look-up when keys differ at a character above U+D7FF (one side
+// UTF-16 surrogates, the other U+E000..U+FFFF, as U+FFFD): the same members
+// read from the frame and from the reply can then stand in another order,
+// and even be found by key in one and not the other, although the reply
+// carries each of them once with its value. The echo is judged on its
+// members, not on that order.
+QStringList members(const QJsonObject& object, bool withUid);
+
+QString canonical(const QJsonValue& value)
+{
+    if (value.isObject())
+        return u'{' + members(value.toObject(), false).join(u',') + u'}';
+    if (value.isArray()) {
+        QStringList items;
+        for (const QJsonValue& item : value.toArray())
+            items << canonical(item);
+        return u'[' + items.join(u',') + u']';
+    }
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+}
+
+// An object's members as sorted "key:value" texts, found by iterating (never
+// by look-up, see canonical()); withUid: "uid" set to this device.
+QStringList members(const QJsonObject& object, bool withUid)
+{
+    const auto member = [](const QString& key, const QJsonValue& value) {
+        return canonical(key) + u':' + canonical(value);
+    };
+    QStringList out;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!withUid || it.key() != u"uid")
+            out << member(it.key(), it.value());
+    if (withUid)
+        out << member(QStringLiteral("uid"), kDevice);
+    out.sort();
+    return out;
+}
+
 } // namespace
 
 void sessionDispatch(const std::uint8_t* data, std::size_t size)
@@ -86,9 +129,7 @@ void sessionDispatch(const std::uint8_t* data, std::size_t size)
                          row);
     } else if (action == u"bind") {
         TOLVO_FUZZ_CHECK(e.replies.size() == 1 && e.uploads.isEmpty() && e.kept.isEmpty(), row);
-        QJsonObject echo = message.toObject();
-        echo.insert(QStringLiteral("uid"), kDevice);
-        TOLVO_FUZZ_CHECK(object(e.replies.value(0)) == echo, row);
+        TOLVO_FUZZ_CHECK(members(object(e.replies.value(0)), false) == members(message.toObject(), true), row);
     } else if (action == u"uploadInfo") {
         TOLVO_FUZZ_CHECK(e.replies.isEmpty() && e.uploads.size() == 1 && e.kept.size() == 1 && e.stored.size() == 1, row);
         const QJsonValue result = member(message, QStringLiteral("result"));

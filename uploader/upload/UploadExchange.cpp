@@ -129,7 +129,7 @@ void UploadExchange::sendHead()
 
 void UploadExchange::pump()
 {
-    if (m_ended || !m_headSent)
+    if (m_ended || !m_headSent || m_bodyFailed)
         return;
     if (m_firstPieceWritten && m_reported == 0)
         return;
@@ -138,8 +138,10 @@ void UploadExchange::pump()
         const qint64 got = m_file->read(m_piece.data(), qMin(m_fileLeft, m_firstPieceWritten ? Piece : FirstPiece));
         if (got <= 0) {
             // Sending less than Content-Length would leave the server waiting.
-            fail(got < 0 ? m_file->errorString()
-                         : QStringLiteral("The file %1 became shorter during the upload").arg(m_file->fileName()));
+            failFromEventLoop(got < 0 ? m_file->errorString()
+                                      : QStringLiteral("The file %1 became shorter during the upload")
+                                            .arg(m_request.filePath.isEmpty() ? m_file->fileName()
+                                                                              : m_request.filePath));
             return;
         }
         m_fileLeft -= got;
@@ -220,6 +222,17 @@ void UploadExchange::onIdleCheck()
     // time-out struck; the rest says what happened.
     fail(QStringLiteral("Operation canceled: nothing was sent or received for %1 s")
              .arg(double(m_inactivityLimit.count()) / 1000.0));
+}
+
+void UploadExchange::failFromEventLoop(const QString& error)
+{
+    // Each write on a TLS socket posts a flush of what it took; an abort in
+    // the same turn frees the TLS state that the flush, still to come, then
+    // uses (a crash in the TLS backend). The body stops at once, and the
+    // failure, posted after that flush, ends the exchange from the event
+    // loop: the connection drops before the promised length is met.
+    m_bodyFailed = true;
+    QMetaObject::invokeMethod(this, [this, error] { fail(error); }, Qt::QueuedConnection);
 }
 
 void UploadExchange::fail(const QString& error)

@@ -37,6 +37,9 @@ public:
         QUrl url;
         QByteArray head;              // request line and headers
         MultipartRequest::Body body;
+        // What the error texts call the file; a QFile opened on a descriptor
+        // has no name of its own. Empty: the QFile's name.
+        QString filePath;
     };
     // Body bytes handed to the connection so far, of the body's length;
     // already choked to Qt's cadence.
@@ -80,6 +83,7 @@ private:
     void onIdleCheck();
     void touch() { m_idle.restart(); }
     void fail(const QString& error);
+    void failFromEventLoop(const QString& error);
     void end();
     QString socketErrorText() const;
 
@@ -96,6 +100,7 @@ private:
     bool m_headSent = false;
     bool m_firstPieceWritten = false;
     bool m_tailSent = false;
+    bool m_bodyFailed = false;
     bool m_ended = false;
     QStringList m_sslErrors;
     QString m_error;

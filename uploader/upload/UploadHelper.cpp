@@ -45,7 +45,7 @@ Result<UploadedFileInfo> failed(const QString& filepath, const QString& error)
 // The file read again from its start, for one exchange, through a second
 // descriptor of the one opened and checked: the path is never opened again,
 // so nobody can swap what it names between two sends.
-Result<std::unique_ptr<QFile>> readFromStart(QFile& source, const QString& filepath)
+Result<std::unique_ptr<QFile>> readFromStart(QFile& source)
 {
     using Opened = Result<std::unique_ptr<QFile>>;
     const int fd = ::fcntl(source.handle(), F_DUPFD_CLOEXEC, 0);
@@ -57,7 +57,6 @@ Result<std::unique_ptr<QFile>> readFromStart(QFile& source, const QString& filep
         return Opened::failure(QString::fromLocal8Bit(std::strerror(error)));
     }
     auto file = std::make_unique<QFile>();
-    file->setFileName(filepath); // for the texts of errors; never opened by it
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return Opened::failure(file->errorString());
@@ -127,11 +126,11 @@ QCoro::Task<Result<UploadedFileInfo>> UploadHelper::send(QString uploadUrl, QStr
     QUrl url(uploadUrl);
     for (int hop = 0;; ++hop) {
         // The body goes whole each time, the file read from its start.
-        Result<std::unique_ptr<QFile>> file = readFromStart(*source, filepath);
+        Result<std::unique_ptr<QFile>> file = readFromStart(*source);
         if (!file)
             co_return failed(filepath, file.error);
         QByteArray head = MultipartRequest::head(url, boundary, body.length(), QLocale::system().name());
-        UploadExchange exchange({url, std::move(head), body}, std::move(*file.value), m_inactivityLimit, progress);
+        UploadExchange exchange({url, std::move(head), body, filepath}, std::move(*file.value), m_inactivityLimit, progress);
         exchange.start();
         co_await exchange.finished();
 

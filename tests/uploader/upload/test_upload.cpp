@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QFile>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -491,6 +493,84 @@ TEST_F(UploadTest, NotificationWithoutStatusIsSentThreeTimes)
         EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(row.sends == 3 ? 3 : 0, 1000ms)) << row.name;
         EXPECT_EQ(nonProgress().last(), "文件上传成功，请在小程序查看已上传的文件。") << row.name;
     }
+}
+
+// The owner may change its own PDF in place while it goes out. Shorter than
+// the Content-Length promised: the upload ends at once with a text that says
+// so, the server never gets a whole form and nobody waits for bytes that
+// cannot come. Longer: the promised length goes out, the file as it was when
+// the upload began.
+TEST_F(UploadTest, APdfChangedInPlaceDuringTheUploadEndsAtOnce)
+{
+    QByteArray pdf("%PDF-1.4\n");
+    pdf.resize(4 * 1024 * 1024, 'x');
+    const qint64 size = pdf.size();
+    const QString shorter = "The file " + pdfPath + " became shorter during the upload";
+    const struct {
+        const char* name;
+        qint64 newSize;  // at the first progress report
+        QString error;   // empty: delivered
+    } rows[] = {
+        {"shorter than what was read", 1024, shorter},
+        {"shorter than promised, longer than what was read", size / 2, shorter},
+        {"emptied", 0, shorter},
+        {"longer", size + 100, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(pdfPath, pdf);
+        after = lastSeq();
+        bool changed = false;
+        std::optional<Result<UploadedFileInfo>> got;
+        auto task = uploader->uploadFile(sim->uploadUrl(), pdfPath, {{"a", "b"}}, [&](const ProgressReport&) {
+            if (!std::exchange(changed, true)) {
+                EXPECT_EQ(::truncate(QFile::encodeName(pdfPath), row.newSize), 0);
+            }
+        });
+        auto done = task.then([&](Result<UploadedFileInfo> r) { got = std::move(r); });
+        ASSERT_TRUE(spinUntil([&] { return got.has_value(); })) << "the upload did not end";
+        EXPECT_TRUE(changed);
+        const QList<QJsonObject> lines = seen("/Upload/index");
+        if (row.error.isEmpty()) {
+            ASSERT_TRUE(*got) << got->error.toStdString();
+            ASSERT_EQ(lines.size(), 1);
+            const QJsonObject file = lines[0].value("parts").toArray().last().toObject();
+            EXPECT_EQ(file.value("sha1").toString().toLatin1(),
+                      QCryptographicHash::hash(pdf, QCryptographicHash::Sha1).toHex());
+            continue;
+        }
+        ASSERT_FALSE(*got);
+        EXPECT_EQ(got->error, row.error);
+        EXPECT_TRUE(NetTest::logText().contains("UploadHelper  上传失败 " + pdfPath + " -> " + row.error));
+        for (const QJsonObject& l : lines)
+            EXPECT_NE(l.value("answer").toObject().value("status").toInt(), 200) << QJsonDocument(l).toJson().toStdString();
+    }
+}
+
+// The same in the workflow: the window says what it says for any failed
+// upload, then the QR code comes back; the spool files stay for the next try.
+TEST_F(UploadTest, APdfShortenedDuringTheWorkflowFailsLikeATransportError)
+{
+    // Large enough that the window's first progress text, which comes
+    // through the main queue, lands long before the last piece is read:
+    // the upload reads ahead of the server by a few MiB at most.
+    QByteArray pdf("%PDF-1.4\n");
+    pdf.resize(16 * 1024 * 1024, 'x');
+    writeFile(pdfPath, pdf);
+    bool changed = false;
+    QObject::connect(&state, &MainState::msgChanged, [&] {
+        if (state.msg().startsWith(QStringLiteral("正在上传 ")) && !std::exchange(changed, true)) {
+            ASSERT_EQ(::truncate(QFile::encodeName(pdfPath), 0), 0);
+        }
+    });
+    runWorkflow(sim->uploadUrl(), kToken, "7");
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(nonProgress(), (QStringList{"开始上传文件 Report ...", kFailedReport, ""}));
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{5000ms});
+    EXPECT_TRUE(NetTest::logText().contains("UploadHelper  上传失败 " + pdfPath + " -> The file " + pdfPath
+                                            + " became shorter during the upload"));
+    EXPECT_TRUE(QFile::exists(pdfPath) && QFile::exists(ticketPath));
+    EXPECT_TRUE(seen("/index/api/get_user_info").isEmpty());
 }
 
 } // namespace
