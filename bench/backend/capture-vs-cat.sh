@@ -8,7 +8,7 @@
 # for the run and removed after it (the backend refuses root's jobs and those
 # of names without an account). Runs as root, as cupsd runs the backend.
 set -euo pipefail
-backend=$1 work=$2 mib=${3:-1024} rounds=${4:-5}
+backend=$1 work=$2 mib=${3:-1024} rounds=${4:-5} uploader=${5:?usage: capture-vs-cat.sh <backend> <work> <MiB> <rounds> <uploader stand-in>}
 [[ $(id -u) -eq 0 ]] || { echo "SKIP: the backend runs as root and the run makes a user: run as root"; exit 77; }
 for tool in useradd userdel /usr/bin/time cmp; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/bootstrap.sh)"; exit 77; }
@@ -62,10 +62,20 @@ measure() {
   echo "$elapsed $rss"
 }
 
-# The uploader stand-in is /bin/true; a display in the environment is what
-# makes the backend start it as the job's user on a system without a user
-# manager (cupsd's SetEnv DISPLAY), where it would otherwise cancel the job
-# for want of a desktop session. Nothing opens that display.
+# The uploader stand-in says at once what the uploader says once its window
+# is shown: the backend's job is done only then. It lies where the job's user
+# may run it. A display in the environment is what makes the backend start it
+# as that user on a system without a user manager (cupsd's SetEnv DISPLAY),
+# where it would otherwise cancel the job for want of a desktop session.
+# Nothing opens that display.
+install -d -m 0755 "${uploader%/*/*}" "${uploader%/*}"
+cat >"$uploader.tmp" <<'STANDIN'
+#!/bin/sh
+[ -n "$TOLVO_READY_FD" ] && printf 'READY=1\n' >&"$TOLVO_READY_FD"
+exit 0
+STANDIN
+chmod 0755 "$uploader.tmp"
+mv -f "$uploader.tmp" "$uploader"
 export DISPLAY=:0
 
 cat_times=() be_times=() be_rss=0 cat_rss=0
