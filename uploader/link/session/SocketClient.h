@@ -76,8 +76,9 @@ public:
 
     struct Options {
         QString url;
-        // Named in the replies to "ping" and "bind".
-        QString deviceId;
+        // Named in the replies to "ping" and "bind"; none in tests of the
+        // connection alone.
+        QString deviceId = QString();
         // Bounds each attempt, handshake included.
         std::chrono::milliseconds attemptTimeout = kAttemptTimeout;
         std::chrono::milliseconds pingInterval = kPingInterval;

@@ -5,12 +5,10 @@
 #include "QtPrinting.h"
 #include "RecordingSession.h"
 #include "WaitFor.h"
-#include "link/http/NetworkSetup.h"
 #include "link/session/MessageHandler.h"
 #include "link/session/SocketClient.h"
 #include "support/Simulator.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -388,14 +386,4 @@ TEST(SessionTimeout, SilentPeerEndsEachAttemptAtItsBound)
     EXPECT_GE(s.attemptAt[1] - s.attemptAt[0], 300);
     // The timed-out attempt's connection was given up, not left open.
     EXPECT_TRUE(waitFor([&] { return givenUp >= 1; }));
-}
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    // As at start-up: trust the simulator's authority on top of the system store.
-    if (!NetworkSetup::apply(Simulator::sharedCertDir() + QStringLiteral("/ca.pem")))
-        return 1;
-    return RUN_ALL_TESTS();
 }

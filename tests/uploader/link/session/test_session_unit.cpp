@@ -180,8 +180,9 @@ TEST(MessageHandler, EachMessageGivesWhatShouldHappen)
         SCOPED_TRACE(row.name);
         const MessageOutcome seen = handle(row.type, row.members);
         EXPECT_EQ(seen.index(), row.outcome.index());
-        if (const auto* text = std::get_if<Reply>(&seen))
+        if (const auto* text = std::get_if<Reply>(&seen)) {
             EXPECT_EQ(text->text, std::get<Reply>(row.outcome).text);
+        }
         if (const auto* request = std::get_if<UploadRequest>(&seen)) {
             const auto& want = std::get<UploadRequest>(row.outcome);
             EXPECT_EQ(std::tie(request->url, request->token, request->serverId),
