@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by the HTTP and upload integration tests: their main() (NetTestMain.cpp)
+// Shared by the HTTP, session and upload integration tests: their main() (NetTestMain.cpp)
 // makes the application object, sends the log into a temporary folder and
 // trusts the simulator's throwaway CA the way the uploader does at start.
 

@@ -1,6 +1,7 @@
 // The uploader put together (App) against the print-service simulator: the
 // run's values and its remembered login, the start hook's remembered-login
-// branches, the session's state in the window; and the window's closing.
+// branches, the session's state in the window, a scan handed to the run; and the
+// window's closing.
 #include "NetTest.h"
 
 #include "App/AppConfigs.h"
@@ -45,17 +46,18 @@ protected:
         NetTest::SimulatorSuite::SetUp();
         settings = Settings::builtIn();
         settings.printUrl = settings.wxUrl = sim->apiUrl();
+        settings.wssUrl = sim->wssUrl();
         settings.dataDir = root.path() + QStringLiteral("/data");
         settings.spoolDir = root.path() + QStringLiteral("/spool");
         settings.packageDir = root.path() + QStringLiteral("/package");
         account = {DirFileHelper::configsDirIn(settings.dataDir), ::geteuid()};
     }
 
-    std::unique_ptr<App> makeApp()
+    std::unique_ptr<App> makeApp(const QString& deviceId = QStringLiteral("DEV-1"))
     {
         const JobPaths job{settings.spoolDir + QStringLiteral("/alice/42.job"),
                            settings.spoolDir + QStringLiteral("/alice/42.pdf")};
-        return std::make_unique<App>(App::Start{settings, job, QStringLiteral("DEV-1"), ::geteuid()});
+        return std::make_unique<App>(App::Start{settings, job, deviceId, ::geteuid()});
     }
 
     // File-server requests the simulator saw since the test began.
@@ -118,6 +120,34 @@ TEST_F(AppTest, ConnectionStateLogsAndQueuesTheWaitingMessage)
     const QString logged = NetTest::logText().mid(before.size());
     EXPECT_EQ(logged.count(QStringLiteral("  SocketClient 已断开\n")), 3);
     EXPECT_EQ(logged.count(QStringLiteral("  SocketClient 已连接\n")), 2);
+}
+
+// A scan reaches the run through the session: its token becomes the run's,
+// is stored or (remember-me off) any stored one forgotten, and the upload
+// starts, here on an empty address that the workflow reports.
+TEST_F(AppTest, ScanHandsItsTokenToTheRunAndStartsTheUpload)
+{
+    const QString token = QStringLiteral("SECRET-SCANNED");
+    for (const bool remember : {true, false}) {
+        SCOPED_TRACE(remember ? "rememberMe on" : "rememberMe off");
+        ASSERT_TRUE(AppConfigs::updateConfigs(account, QJsonObject{{"logonToken", "SECRET-OLD"}}));
+        const QString device = remember ? QStringLiteral("DEV-SCAN-1") : QStringLiteral("DEV-SCAN-0");
+        const std::unique_ptr<App> app = makeApp(device);
+        app->mainState().setRememberMe(remember);
+        app->startHook();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->socketClient().isConnected(); }, 10000));
+
+        const Simulator::Reply reply = sim->bind(device, {{"url", ""}, {"token", token}, {"server_id", "7"}});
+        ASSERT_TRUE(reply.ok()) << reply.error.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->logonToken() == token; }, 10000));
+        EXPECT_EQ(AppConfigs::getConfigs(account).value("logonToken").toString(), remember ? token : QString());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app->mainState().msg() == kUserStateText; }, 10000))
+            << app->mainState().msg().toStdString();
+    }
+    const QString logged = NetTest::logText();
+    EXPECT_TRUE(logged.contains(QStringLiteral("MessageHandler 处理消息：uploadInfo -- ")));
+    EXPECT_FALSE(logged.contains(token)) << "a token reached the log";
+    EXPECT_FALSE(logged.contains(QStringLiteral("SECRET-OLD"))) << "a token reached the log";
 }
 
 TEST_F(AppTest, StoredTokenThatIsNoTextOrEmptyIsIgnored)

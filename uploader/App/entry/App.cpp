@@ -9,7 +9,6 @@
 #include "ui/views/WxQRCodeView.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 
 App::App(Start start)
     : m_settings(std::move(start.settings))
@@ -31,26 +30,14 @@ App::App(Start start)
           m_job.pdfFilePath,
           [] { QCoreApplication::quit(); },
       })
-    , m_actions(MessageHandler::makeActions({
-          [this] { return m_deviceId; },
-          [] { return QDateTime::currentDateTime(); },
-          [this] { return m_mainState.rememberMe(); },
-          [this](const QString& token) { m_logonToken = token; },
-          [this](const QString& token) { AppConfigs::setLogonToken(m_account, token); },
-          [this](QString url, QString token, QString serverId) {
-              m_workflow.uploadPrintFile(std::move(url), std::move(token), std::move(serverId));
-          },
-      }))
-    , m_socketClient(SocketClient::Options{m_urls.wssUrl})
+    , m_socketClient(SocketClient::Options{.url = m_urls.wssUrl, .deviceId = m_deviceId})
 {
     NetworkSetup::prepare(m_network);
 
     QObject::connect(&m_socketClient, &SocketClient::connectionChanged, &m_socketClient,
                      [this](bool connected) { connectionChanged(connected); });
-    QObject::connect(&m_socketClient, &SocketClient::messageReceived, &m_socketClient,
-                     [this](const QString& type, const QJsonObject& members) {
-                         MessageHandler::dispatch(m_actions, m_socketClient, type, members);
-                     });
+    QObject::connect(&m_socketClient, &SocketClient::uploadRequested, &m_socketClient,
+                     [this](const UploadRequest& request) { takeUploadRequest(request); });
 }
 
 App::~App() = default;
@@ -98,4 +85,11 @@ void App::connectionChanged(bool connected)
 {
     Log::d(QStringLiteral("SocketClient ") + (connected ? QStringLiteral("已连接") : QStringLiteral("已断开")));
     postToMain([this, connected] { m_mainState.setMsg(connected ? QString() : QStringLiteral("正在连接，请稍后...")); });
+}
+
+void App::takeUploadRequest(const UploadRequest& request)
+{
+    m_logonToken = request.token;
+    AppConfigs::setLogonToken(m_account, m_mainState.rememberMe() ? request.token : QString());
+    m_workflow.uploadPrintFile(request.url, request.token, request.serverId);
 }

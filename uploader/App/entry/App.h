@@ -68,6 +68,11 @@ public:
     // down, the QR code (no message) once it is up.
     void connectionChanged(bool connected);
 
+    // What a scan hands this run: its token is kept for the run and, by
+    // rememberMe, stored (or any stored one forgotten); then the upload
+    // starts, which checks the values itself.
+    void takeUploadRequest(const UploadRequest& request);
+
     MainViewConfig mainViewConfig() const;
 
 private:
@@ -83,6 +88,5 @@ private:
     UploadHelper m_uploader;
     MainState m_mainState;
     UploadWorkflow m_workflow;
-    const MessageHandler::ActionTable m_actions;
     SocketClient m_socketClient;
 };

@@ -1,74 +1,47 @@
 #pragma once
 
 #include <QDateTime>
-#include <QHash>
 #include <QJsonObject>
+#include <QMetaType>
 #include <QString>
-#include <functional>
-#include <memory>
+#include <variant>
 
-class MessageReplier;
-
-// What the actions reach outside the session, handed in by whoever joins the
-// session to the rest (the entry; tests their own device id, clock, state
-// and upload starter).
-struct ActionDeps {
-    std::function<QString()> deviceId;
-    std::function<QDateTime()> now;                             // local time
-    std::function<bool()> rememberMe;                           // MainState::rememberMe
-    std::function<void(const QString&)> keepToken;              // the token held for this run
-    std::function<void(const QString&)> storeToken;             // AppConfigs::setLogonToken
-    std::function<void(QString, QString, QString)> startUpload; // url, token, server id
+// What an "uploadInfo" message asks for: the upload address (its scheme
+// mended), the logon token and the file server's id, each by the text rule.
+// The session hands it over as it is; whoever starts the upload keeps the
+// token and checks the values.
+struct UploadRequest {
+    QString url;
+    QString token;
+    QString serverId;
+    bool operator==(const UploadRequest&) const = default;
 };
 
-// A handler of one message type; members are the message's top-level members.
-class MessageAction {
-public:
-    virtual ~MessageAction() = default;
-    virtual void handle(MessageReplier& client, const QJsonObject& members) = 0;
+Q_DECLARE_METATYPE(UploadRequest)
+
+// A frame for the service, sent back on the connection the message came on.
+struct Reply {
+    QString text;
+    bool operator==(const Reply&) const = default;
 };
 
-// The actions share their view of the world outside the session.
-class DepsAction : public MessageAction {
-public:
-    explicit DepsAction(ActionDeps deps) : m_deps(std::move(deps)) {}
+// What should happen about one message: nothing, a reply, or an upload.
+using MessageOutcome = std::variant<std::monostate, Reply, UploadRequest>;
 
-protected:
-    ActionDeps m_deps;
-};
-
-// "ping": one pong naming this device.
-class PingAction final : public DepsAction {
-public:
-    using DepsAction::DepsAction;
-    void handle(MessageReplier& client, const QJsonObject& members) override;
-
-    static constexpr const char* kDateFormat = "yyyy-MM-dd HH:mm:ss";
-};
-
-// "bind": the message echoed with "uid" set to this device.
-class BindAction final : public DepsAction {
-public:
-    using DepsAction::DepsAction;
-    void handle(MessageReplier& client, const QJsonObject& members) override;
-};
-
-// "uploadInfo": keeps (and, by rememberMe, stores or forgets) the token and
-// starts the upload; no reply.
-class UploadAction final : public DepsAction {
-public:
-    using DepsAction::DepsAction;
-    void handle(MessageReplier& client, const QJsonObject& members) override;
+// What the replies say about this device.
+struct ReplyContext {
+    QString deviceId;
+    QDateTime now;  // local time
 };
 
 namespace MessageHandler {
 
-using ActionTable = QHash<QString, std::shared_ptr<MessageAction>>;
+// The pong's "local_time" pattern; the locale is the user's own.
+inline constexpr const char* kDateFormat = "yyyy-MM-dd HH:mm:ss";
 
-// Exactly "ping", "bind" and "uploadInfo"; keys compare case-sensitively.
-ActionTable makeActions(const ActionDeps& deps);
-
-// Logs the message (tokens masked) and hands it to its action, if any.
-void dispatch(const ActionTable& table, MessageReplier& client, const QString& type, const QJsonObject& members);
+// Logs the message (tokens masked) and says what it asks for: "ping" a pong
+// naming this device, "bind" the message echoed with "uid" set to this
+// device, "uploadInfo" an upload; any other type (compared exactly) nothing.
+MessageOutcome handle(const QString& type, const QJsonObject& members, const ReplyContext& context);
 
 } // namespace MessageHandler

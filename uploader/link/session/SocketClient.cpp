@@ -5,6 +5,7 @@
 #include "link/http/ProxyChoice.h"
 #include "link/records/ReadRules.h"
 
+#include <QDateTime>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QWebSocket>
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 // How QWebSocket's signals become the session's events (wire()):
 //   connected              -> Connected
@@ -374,7 +376,12 @@ void SocketClient::didReceive(const SocketEvent& event)
         break;
     case Kind::Text: {
         const SessionMessage message = decodeMessage(event.text);
-        emit messageReceived(message.type, message.members);
+        const MessageOutcome outcome =
+            MessageHandler::handle(message.type, message.members, {m_options.deviceId, QDateTime::currentDateTime()});
+        if (const auto* reply = std::get_if<Reply>(&outcome))
+            writeText(reply->text);
+        else if (const auto* request = std::get_if<UploadRequest>(&outcome))
+            emit uploadRequested(*request);
         break;
     }
     case Kind::Error:

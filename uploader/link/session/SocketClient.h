@@ -2,6 +2,8 @@
 
 // Public surface of the WebSocket session (the implementation is this
 // module's); the start-up wiring uses only what is declared here.
+#include "link/session/MessageHandler.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QStringList>
@@ -13,14 +15,6 @@
 
 class QWebSocket;
 class QSslError;
-
-// Where a message action sends its reply. The session is the one real
-// implementation; the dispatch tables are exercised through it or a recorder.
-class MessageReplier {
-public:
-    virtual ~MessageReplier() = default;
-    virtual void writeText(const QString& text) = 0;
-};
 
 // What the WebSocket reported, in the session's own terms. One value per
 // event; the fields a kind does not use stay empty.
@@ -56,8 +50,9 @@ SessionMessage decodeMessage(const QString& text);
 // The one long-lived WebSocket connection to the print service. Each attempt
 // uses a fresh QWebSocket and is bounded by the attempt timeout; every loss
 // starts the next attempt after reconnectDelay(). All of it runs on the main
-// thread. What happens leaves through the signals.
-class SocketClient final : public QObject, public MessageReplier {
+// thread. Each message is answered here, by what MessageHandler says of it;
+// what else happens leaves through the signals.
+class SocketClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SocketClient)
 
@@ -81,6 +76,9 @@ public:
 
     struct Options {
         QString url;
+        // Named in the replies to "ping" and "bind"; none in tests of the
+        // connection alone.
+        QString deviceId = QString();
         // Bounds each attempt, handshake included.
         std::chrono::milliseconds attemptTimeout = kAttemptTimeout;
         std::chrono::milliseconds pingInterval = kPingInterval;
@@ -97,7 +95,7 @@ public:
     // the outcome arrives later as an event.
     void open();
     // One text frame; dropped by the socket when no connection is open.
-    void writeText(const QString& text) override;
+    void writeText(const QString& text);
     // Closes a live connection with 1000 (reporting false), then starts the next
     // attempt after the back-off delay.
     void reconnect();
@@ -108,8 +106,8 @@ signals:
     // Each event, once logged and before the client acts on it.
     void eventReceived(const SocketEvent& event);
     void connectionChanged(bool connected);
-    // Each text message, decoded.
-    void messageReceived(const QString& type, const QJsonObject& members);
+    // An "uploadInfo" message, read.
+    void uploadRequested(const UploadRequest& request);
 
 private:
     // Logs an error event; an empty message stands for "no error object".

@@ -24,7 +24,6 @@
 #include "support/Simulator.h"
 #include "upload/UploadHelper.h"
 
-#include <QCoreApplication>
 #include <QCoroTask>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -310,10 +309,3 @@ TEST_F(ProxyChannels, NoneGoesAroundAProxyThatCannotTunnel)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -6,12 +6,10 @@
 #include "QtPrinting.h"
 #include "RecordingSession.h"
 #include "WaitFor.h"
-#include "link/http/NetworkSetup.h"
 #include "link/session/MessageHandler.h"
 #include "link/session/SocketClient.h"
 #include "support/Simulator.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -105,13 +103,4 @@ TEST(SessionFaults, ServiceRestartedThreeTimesIsFoundEachTime)
     }
     EXPECT_EQ(s.reports.count(true), 4);
     EXPECT_EQ(log.count(QStringLiteral("  SocketClient 重连等待 500 ms\n")), 3) << "each connection resets the back-off";
-}
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!NetworkSetup::apply(Simulator::sharedCertDir() + QStringLiteral("/ca.pem")))
-        return 1;
-    return RUN_ALL_TESTS();
 }

@@ -5,13 +5,10 @@
 #include "QtPrinting.h"
 #include "RecordingSession.h"
 #include "WaitFor.h"
-#include "App/AppConfigs.h"
-#include "link/http/NetworkSetup.h"
 #include "link/session/MessageHandler.h"
 #include "link/session/SocketClient.h"
 #include "support/Simulator.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -23,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <tuple>
 
 namespace {
 
@@ -125,51 +121,43 @@ TEST_F(SessionIT, BindEchoesEveryMemberWithOurUid)
     EXPECT_EQ(s.uploads, 0);
 }
 
-TEST_F(SessionIT, UploadInfoStartsTheUploadAndStoresOrClearsTheToken)
+// Keeping and storing the token is the run's business (the root's tests).
+TEST_F(SessionIT, UploadInfoHandsOverTheRequestAndAnswersNothing)
 {
     const QString token = QStringLiteral("tk-IT-SECRET-7f3a");
-    for (const bool remember : {true, false}) {
-        SCOPED_TRACE(remember ? "rememberMe on" : "rememberMe off");
-        QTemporaryDir configs;
-        Session s({sim.wssUrl()}, remember ? QStringLiteral("it-dev-up-1") : QStringLiteral("it-dev-up-0"));
-        s.rememberMe = remember;
-        s.configFile = configs.filePath(QStringLiteral("app_configs.json"));
-        AppConfigs::setLogonToken(s.configFile, QStringLiteral("tk-OLD-remembered"));
-        ASSERT_TRUE(s.connectAndWait());
+    Session s({sim.wssUrl()}, QStringLiteral("it-dev-up"));
+    ASSERT_TRUE(s.connectAndWait());
 
-        QUrl files(sim.filesUrl());
-        const QString broken = QStringLiteral("https//127.0.0.1:%1/Upload/index").arg(files.port());
-        const Simulator::Reply reply =
-            sim.bind(s.deviceId, {{"url", broken}, {"token", token}, {"server_id", 7}});
-        ASSERT_TRUE(reply.ok()) << reply.error.toStdString();
-        ASSERT_TRUE(waitFor([&] { return s.uploads == 1; }));
+    QUrl files(sim.filesUrl());
+    const QString broken = QStringLiteral("https//127.0.0.1:%1/Upload/index").arg(files.port());
+    const Simulator::Reply reply = sim.bind(s.deviceId, {{"url", broken}, {"token", token}, {"server_id", 7}});
+    ASSERT_TRUE(reply.ok()) << reply.error.toStdString();
+    ASSERT_TRUE(waitFor([&] { return s.uploads == 1; }));
+    EXPECT_EQ(s.upload->url, sim.uploadUrl());
+    EXPECT_EQ(s.upload->token, token);
+    EXPECT_EQ(s.upload->serverId, QStringLiteral("7"));
 
-        EXPECT_EQ(*s.upload, std::make_tuple(sim.uploadUrl(), token, QStringLiteral("7")));
-        EXPECT_EQ(s.kept, QStringList{token});
-        EXPECT_EQ(AppConfigs::getConfigs(s.configFile).value("logonToken").toString(),
-                  remember ? token : QString());
-
-        // Nothing answers uploadInfo: between it and the pong to a ping sent
-        // behind it, the only frame of ours is the echo of the bind before it.
-        const auto sent = sim.waitForRecord([](const QJsonObject& l) {
-            return str(l, "dir") == QLatin1String("out") && str(l, "text").contains(QLatin1String("uploadInfo"));
-        });
-        ASSERT_TRUE(sent);
-        ASSERT_TRUE(sim.socket({{"device_id", s.deviceId}, {"action", "ping"}}).ok());
-        const auto pong = sim.waitForRecord(frameInOfType(QStringLiteral("pong")), 10000, seqOf(*sent));
-        ASSERT_TRUE(pong);
-        QStringList between;
-        for (const QJsonObject& line : sim.record()) {
-            if (isFrameIn(line) && seqOf(line) > seqOf(*sent) && seqOf(line) < seqOf(*pong))
-                between << str(parseObject(str(line, "text")), "type");
-        }
-        between.removeAll(QStringLiteral("bind"));
-        EXPECT_EQ(between, QStringList());
+    // Nothing answers uploadInfo: between it and the pong to a ping sent
+    // behind it, the only frame of ours is the echo of the bind before it.
+    const auto sent = sim.waitForRecord([](const QJsonObject& l) {
+        return str(l, "dir") == QLatin1String("out") && str(l, "text").contains(QLatin1String("uploadInfo"));
+    });
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(sim.socket({{"device_id", s.deviceId}, {"action", "ping"}}).ok());
+    const auto pong = sim.waitForRecord(frameInOfType(QStringLiteral("pong")), 10000, seqOf(*sent));
+    ASSERT_TRUE(pong);
+    QStringList between;
+    for (const QJsonObject& line : sim.record()) {
+        if (isFrameIn(line) && seqOf(line) > seqOf(*sent) && seqOf(line) < seqOf(*pong))
+            between << str(parseObject(str(line, "text")), "type");
     }
+    between.removeAll(QStringLiteral("bind"));
+    EXPECT_EQ(between, QStringList());
+    EXPECT_EQ(s.uploads, 1);
+
     const QString text = log.text();
     EXPECT_TRUE(text.contains(QStringLiteral("MessageHandler 处理消息：uploadInfo -- ")));
     EXPECT_FALSE(text.contains(token)) << "a token reached the log";
-    EXPECT_FALSE(text.contains(QStringLiteral("tk-OLD-remembered"))) << "a token reached the log";
 }
 
 TEST_F(SessionIT, ServerCloseIsLoggedReportedAndMendedAtOnce)
@@ -398,14 +386,4 @@ TEST(SessionTimeout, SilentPeerEndsEachAttemptAtItsBound)
     EXPECT_GE(s.attemptAt[1] - s.attemptAt[0], 300);
     // The timed-out attempt's connection was given up, not left open.
     EXPECT_TRUE(waitFor([&] { return givenUp >= 1; }));
-}
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    // As at start-up: trust the simulator's authority on top of the system store.
-    if (!NetworkSetup::apply(Simulator::sharedCertDir() + QStringLiteral("/ca.pem")))
-        return 1;
-    return RUN_ALL_TESTS();
 }

@@ -1,5 +1,5 @@
 // The session's pure parts: the back-off schedule, frame decoding, the event
-// descriptions and the dispatch table with its three actions.
+// descriptions and the message handler (message in, what should happen out).
 #include "LogCapture.h"
 #include "QtPrinting.h"
 #include "WaitFor.h"
@@ -19,41 +19,19 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <optional>
 #include <tuple>
+#include <variant>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Recorder final : MessageReplier {
-    QStringList frames;
-    void writeText(const QString& text) override { frames << text; }
-};
+const ReplyContext kContext{QStringLiteral("dev-1"), QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9))};
 
-// The world the actions see, with everything they do written down.
-struct World {
-    bool rememberMe = false;
-    QStringList kept;
-    QStringList stored;
-    std::optional<std::tuple<QString, QString, QString>> upload;
-    int uploads = 0;
-
-    ActionDeps deps()
-    {
-        return ActionDeps{
-            [] { return QStringLiteral("dev-1"); },
-            [] { return QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9)); },
-            [this] { return rememberMe; },
-            [this](const QString& t) { kept << t; },
-            [this](const QString& t) { stored << t; },
-            [this](QString url, QString token, QString id) {
-                upload = std::make_tuple(url, token, id);
-                ++uploads;
-            },
-        };
-    }
-};
+MessageOutcome handle(const QString& type, const char* members)
+{
+    return MessageHandler::handle(type, QJsonDocument::fromJson(QByteArray(members)).object(), kContext);
+}
 
 QJsonObject object(const char* json)
 {
@@ -151,101 +129,65 @@ TEST(SocketClientDecoding, UnusableAddressIsAnErrorEachAttempt)
     EXPECT_EQ(log.count(QStringLiteral("  SocketClient 重连等待 500 ms\n")), 3);
 }
 
-TEST(MessageHandler, TableHoldsExactlyTheThreeTypes)
-{
-    World world;
-    const auto table = MessageHandler::makeActions(world.deps());
-    QStringList keys = table.keys();
-    keys.sort();
-    EXPECT_EQ(keys, (QStringList{QStringLiteral("bind"), QStringLiteral("ping"), QStringLiteral("uploadInfo")}));
-}
-
-TEST(MessageHandler, PongIsWireExact)
+// Message in, what should happen out: a reply frame (wire-exact), an upload
+// request, or nothing.
+TEST(MessageHandler, EachMessageGivesWhatShouldHappen)
 {
     LogCapture log;
-    World world;
-    Recorder client;
-    MessageHandler::dispatch(MessageHandler::makeActions(world.deps()), client, QStringLiteral("ping"),
-                             object(R"({"type":"ping","id":"srv"})"));
-    ASSERT_EQ(client.frames.size(), 1);
-    EXPECT_EQ(client.frames[0],
-              QStringLiteral(R"({"OS":"OSX","device_id":"dev-1","id":"dev-1","local_time":"2026-03-05 14:07:09","type":"pong"})"));
-    EXPECT_EQ(world.uploads, 0);
-}
-
-TEST(MessageHandler, BindEchoesEveryMemberWithOurUid)
-{
-    LogCapture log;
-    const struct {
-        const char* members;
-        QString frame;
-    } rows[] = {
-        // nested values keep their JSON form; the service's own uid is replaced
-        {R"({"type":"bind","uid":"phone","user":{"id":7,"tags":["a",true,null],"ratio":1.5}})",
-         QStringLiteral(R"({"type":"bind","uid":"dev-1","user":{"id":7,"ratio":1.5,"tags":["a",true,null]}})")},
-        {R"({"type":"bind"})", QStringLiteral(R"({"type":"bind","uid":"dev-1"})")},
-        {R"({"type":"bind","uid":12,"msg":"扫码成功"})", QStringLiteral(R"({"msg":"扫码成功","type":"bind","uid":"dev-1"})")},
+    const auto reply = [](const char* text) { return MessageOutcome{Reply{QString::fromUtf8(text)}}; };
+    const auto upload = [](QString url, QString token, QString serverId) {
+        return MessageOutcome{UploadRequest{std::move(url), std::move(token), std::move(serverId)}};
     };
-    for (const auto& row : rows) {
-        World world;
-        Recorder client;
-        MessageHandler::dispatch(MessageHandler::makeActions(world.deps()), client, QStringLiteral("bind"),
-                                 object(row.members));
-        ASSERT_EQ(client.frames.size(), 1) << row.members;
-        EXPECT_EQ(client.frames[0], row.frame) << row.members;
-    }
-}
-
-TEST(MessageHandler, UploadInfoKeepsStoresAndStarts)
-{
-    LogCapture log;
+    const MessageOutcome nothing;
     const struct {
         const char* name;
+        QString type;
         const char* members;
-        bool rememberMe;
-        QString url, token, serverId;
+        MessageOutcome outcome;
     } rows[] = {
+        // the pong names this device twice and reads nothing of the ping
+        {"ping", QStringLiteral("ping"), R"({"type":"ping","id":"srv"})",
+         reply(R"({"OS":"OSX","device_id":"dev-1","id":"dev-1","local_time":"2026-03-05 14:07:09","type":"pong"})")},
+        // nested values keep their JSON form; the service's own uid is replaced
+        {"bind, nested", QStringLiteral("bind"), R"({"type":"bind","uid":"phone","user":{"id":7,"tags":["a",true,null],"ratio":1.5}})",
+         reply(R"({"type":"bind","uid":"dev-1","user":{"id":7,"ratio":1.5,"tags":["a",true,null]}})")},
+        {"bind, bare", QStringLiteral("bind"), R"({"type":"bind"})", reply(R"({"type":"bind","uid":"dev-1"})")},
+        {"bind, numeric uid", QStringLiteral("bind"), R"({"type":"bind","uid":12,"msg":"扫码成功"})",
+         reply(R"({"msg":"扫码成功","type":"bind","uid":"dev-1"})")},
         // the scheme without its colon is mended; a number id gives its decimal text
-        {"mended url, numeric id, remembered", R"({"type":"uploadInfo","result":{"url":"https//fs.example/Upload/index","token":"tk","server_id":7}})",
-         true, QStringLiteral("https://fs.example/Upload/index"), QStringLiteral("tk"), QStringLiteral("7")},
-        {"intact url, text id, not remembered", R"({"type":"uploadInfo","result":{"url":"https://fs.example/u","token":"tk","server_id":"s9"}})",
-         false, QStringLiteral("https://fs.example/u"), QStringLiteral("tk"), QStringLiteral("s9")},
-        {"every occurrence mended", R"({"type":"uploadInfo","result":{"url":"https//a/?next=https//b","token":"t","server_id":1.5}})",
-         false, QStringLiteral("https://a/?next=https://b"), QStringLiteral("t"), QStringLiteral("1.5")},
-        // missing or odd members still start the run, which reports them
-        {"no result", R"({"type":"uploadInfo"})", true, QString(), QString(), QString()},
-        {"result not an object", R"({"type":"uploadInfo","result":"x"})", false, QString(), QString(), QString()},
-        {"kinds other than text", R"({"type":"uploadInfo","result":{"url":null,"token":false,"server_id":[7]}})",
-         true, QString(), QStringLiteral("false"), QString()},
-        {"empty token remembered", R"({"type":"uploadInfo","result":{"url":"https://x","token":"","server_id":"1"}})",
-         true, QStringLiteral("https://x"), QString(), QStringLiteral("1")},
+        {"mended url, numeric id", QStringLiteral("uploadInfo"), R"({"type":"uploadInfo","result":{"url":"https//fs.example/Upload/index","token":"tk","server_id":7}})",
+         upload(QStringLiteral("https://fs.example/Upload/index"), QStringLiteral("tk"), QStringLiteral("7"))},
+        {"intact url, text id", QStringLiteral("uploadInfo"), R"({"type":"uploadInfo","result":{"url":"https://fs.example/u","token":"tk","server_id":"s9"}})",
+         upload(QStringLiteral("https://fs.example/u"), QStringLiteral("tk"), QStringLiteral("s9"))},
+        {"every occurrence mended", QStringLiteral("uploadInfo"), R"({"type":"uploadInfo","result":{"url":"https//a/?next=https//b","token":"t","server_id":1.5}})",
+         upload(QStringLiteral("https://a/?next=https://b"), QStringLiteral("t"), QStringLiteral("1.5"))},
+        // missing or odd members still ask for the run, which reports them
+        {"no result", QStringLiteral("uploadInfo"), R"({"type":"uploadInfo"})", upload({}, {}, {})},
+        {"result not an object", QStringLiteral("uploadInfo"), R"({"type":"uploadInfo","result":"x"})", upload({}, {}, {})},
+        {"kinds other than text", QStringLiteral("uploadInfo"), R"({"type":"uploadInfo","result":{"url":null,"token":false,"server_id":[7]}})",
+         upload({}, QStringLiteral("false"), {})},
+        {"empty token", QStringLiteral("uploadInfo"), R"({"type":"uploadInfo","result":{"url":"https://x","token":"","server_id":"1"}})",
+         upload(QStringLiteral("https://x"), {}, QStringLiteral("1"))},
+        // types compare exactly; anything else asks for nothing
+        {"Ping", QStringLiteral("Ping"), R"({"type":"Ping"})", nothing},
+        {"pong", QStringLiteral("pong"), R"({"type":"pong"})", nothing},
+        {"uploadinfo", QStringLiteral("uploadinfo"), R"({"type":"uploadinfo","result":{"url":"https://x"}})", nothing},
+        {"BIND", QStringLiteral("BIND"), R"({"type":"BIND"})", nothing},
+        {"no type", QString(), R"({"type":""})", nothing},
+        {"number type", QStringLiteral("5"), R"({"type":5})", nothing},
     };
     for (const auto& row : rows) {
-        World world;
-        world.rememberMe = row.rememberMe;
-        Recorder client;
-        MessageHandler::dispatch(MessageHandler::makeActions(world.deps()), client, QStringLiteral("uploadInfo"),
-                                 object(row.members));
-        EXPECT_TRUE(client.frames.isEmpty()) << row.name;
-        ASSERT_EQ(world.uploads, 1) << row.name;
-        EXPECT_EQ(*world.upload, std::make_tuple(row.url, row.token, row.serverId)) << row.name;
-        EXPECT_EQ(world.kept, QStringList{row.token}) << row.name;
-        EXPECT_EQ(world.stored, QStringList{row.rememberMe ? row.token : QString()}) << row.name;
-    }
-}
-
-TEST(MessageHandler, OtherTypesAreLoggedAndIgnored)
-{
-    LogCapture log;
-    for (const QString& type : {QStringLiteral("Ping"), QStringLiteral("pong"), QStringLiteral("uploadinfo"),
-                                QStringLiteral("BIND"), QString(), QStringLiteral("5")}) {
-        World world;
-        Recorder client;
-        MessageHandler::dispatch(MessageHandler::makeActions(world.deps()), client, type,
-                                 QJsonObject{{QStringLiteral("type"), type}});
-        EXPECT_TRUE(client.frames.isEmpty()) << type.toStdString();
-        EXPECT_EQ(world.uploads, 0) << type.toStdString();
-        EXPECT_TRUE(world.stored.isEmpty()) << type.toStdString();
+        SCOPED_TRACE(row.name);
+        const MessageOutcome seen = handle(row.type, row.members);
+        EXPECT_EQ(seen.index(), row.outcome.index());
+        if (const auto* text = std::get_if<Reply>(&seen)) {
+            EXPECT_EQ(text->text, std::get<Reply>(row.outcome).text);
+        }
+        if (const auto* request = std::get_if<UploadRequest>(&seen)) {
+            const auto& want = std::get<UploadRequest>(row.outcome);
+            EXPECT_EQ(std::tie(request->url, request->token, request->serverId),
+                      std::tie(want.url, want.token, want.serverId));
+        }
     }
     EXPECT_EQ(log.count(QStringLiteral("MessageHandler 处理消息：Ping -- {\"type\":\"Ping\"}\n")), 1);
     EXPECT_EQ(log.count(QStringLiteral("MessageHandler 处理消息： -- {\"type\":\"\"}\n")), 1);
@@ -254,14 +196,9 @@ TEST(MessageHandler, OtherTypesAreLoggedAndIgnored)
 TEST(MessageHandler, DispatchLineMasksEveryToken)
 {
     LogCapture log;
-    World world;
-    world.rememberMe = true;
-    Recorder client;
-    const auto table = MessageHandler::makeActions(world.deps());
-    MessageHandler::dispatch(table, client, QStringLiteral("uploadInfo"),
-                             object(R"({"type":"uploadInfo","token":"tk-TOP-9","result":{"url":"https//h","token":"tk-NESTED-9","server_id":7}})"));
-    MessageHandler::dispatch(table, client, QStringLiteral("bind"),
-                             object(R"({"type":"bind","token":"tk-BIND-9"})"));
+    handle(QStringLiteral("uploadInfo"),
+           R"({"type":"uploadInfo","token":"tk-TOP-9","result":{"url":"https//h","token":"tk-NESTED-9","server_id":7}})");
+    handle(QStringLiteral("bind"), R"({"type":"bind","token":"tk-BIND-9"})");
     const QString text = log.text();
     EXPECT_EQ(text.count(QStringLiteral("MessageHandler 处理消息：uploadInfo -- ")), 1);
     EXPECT_EQ(text.count(QStringLiteral("MessageHandler 处理消息：bind -- ")), 1);
