@@ -654,7 +654,7 @@ TEST_F(UploadExchangeIT, DestroyedMidBodyLetsGoOfFileAndConnection)
     MultipartRequest::Body body = MultipartRequest::body("B", {}, "big.pdf", "application/pdf", file->size());
     QByteArray head = MultipartRequest::head(url, "B", body.length(), "C");
     const qint64 whole = head.size() + body.length();
-    auto exchange = std::make_unique<UploadExchange>(UploadExchange::Request{url, std::move(head), std::move(body)},
+    auto exchange = std::make_unique<UploadExchange>(UploadExchange::Request{url, std::move(head), std::move(body), {}},
                                                      std::move(file), 60s, UploadExchange::Progress{});
     exchange->start();
     ASSERT_TRUE(spinUntil([&] { return !peer.received().isEmpty() && peer.received()[0].size() > 0; }));
