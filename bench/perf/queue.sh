@@ -59,7 +59,7 @@ SETTINGS=$E2E/pagewell.conf
 simulator_settings "$SETTINGS" "$DATA" "$E2E/spool" "$E2E/package"
 SOCK=$(bash "$SUPPORT/cupsd-harness.sh" start "$CUPS_DIR" "$BACKEND" "$SCREEN_DISPLAY" "TOLVO_SETTINGS=$SETTINGS") \
     || fail "cupsd did not start"
-bash "$SUPPORT/cupsd-harness.sh" add-queue "$CUPS_DIR" "$BENCH_SOURCE/packaging/ppd/TolvoPrinter.ppd" >/dev/null \
+bash "$SUPPORT/cupsd-harness.sh" add-queue "$CUPS_DIR" "$BENCH_BUILD/packaging/generated/ppd/TolvoPrinter.ppd" >/dev/null \
     || fail "could not add $QUEUE"
 screen_wait 15 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PRINT_USER" \
     || fail "could not add the user $PRINT_USER"

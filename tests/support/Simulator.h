@@ -16,8 +16,8 @@
 // QCoreApplication (or a GUI one) in the test's main(). Each call spins a
 // local event loop until the simulator answers, so code under test in the
 // same process keeps running meanwhile; nothing sleeps. The control API and
-// the record's line format are documented in tools/simulator/ApiServer.h and
-// tools/simulator/Recorder.h.
+// the record's line format are documented in tools/simulator/ControlApi.h,
+// tools/simulator/SocketCommands.h and tools/simulator/Recorder.h.
 
 #include <QJsonArray>
 #include <QJsonObject>

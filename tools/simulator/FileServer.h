@@ -12,7 +12,7 @@ class Recorder;
 // streams its file part to disk while hashing it. QHttpServer 6.4 holds a
 // whole request body in memory (4.3 GB resident for a 1 GiB upload), so this
 // endpoint reads HTTP/1.1 itself, straight off the TLS socket, with a bounded
-// read buffer. Other paths get 404.
+// read buffer (UploadConnection.h). Other paths get 404.
 class FileServer final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FileServer)
@@ -35,6 +35,8 @@ public:
     // Numbers the saved files and the FileIds.
     int nextUploadNumber() { return ++m_uploads; }
     const QString& uploadDir() const { return m_uploadDir; }
+    // Where a client sends its file: https://127.0.0.1:<port>/Upload/index
+    QString uploadUrl() const;
     const Options& options() const { return m_options; }
     Recorder& recorder() { return m_recorder; }
     Answers& answers() { return m_answers; }

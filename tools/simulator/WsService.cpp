@@ -216,16 +216,81 @@ void WsService::whenDevice(const QString& deviceId, int waitMs, std::function<vo
     w.timer->start(qMax(0, waitMs));
 }
 
-bool WsService::sendText(int client, const QString& text)
+QList<int> WsService::clientIds() const
 {
-    auto it = m_clients.find(client);
-    if (it == m_clients.end() || !it->second.ws)
+    QList<int> ids;
+    for (const auto& [id, c] : m_clients)
+        ids.append(id);
+    return ids;
+}
+
+bool WsService::isOpen(int client) const
+{
+    const auto it = m_clients.find(client);
+    return it != m_clients.end() && it->second.ws;
+}
+
+WsService::Client* WsService::find(int client)
+{
+    const auto it = m_clients.find(client);
+    return it == m_clients.end() || !it->second.ws ? nullptr : &it->second;
+}
+
+namespace {
+
+// QWebSocket cuts a message into 512 KiB frames; a peer may send one frame of
+// any size, which a client bounds apart.
+template <typename Send>
+void inFramesOf(QWebSocket& ws, qint64 frameSize, Send send)
+{
+    const quint64 usual = ws.outgoingFrameSize();
+    if (frameSize > 0)
+        ws.setOutgoingFrameSize(quint64(frameSize));
+    send();
+    ws.setOutgoingFrameSize(usual);
+}
+
+} // namespace
+
+bool WsService::sendText(int client, const QString& text, qint64 frameSize)
+{
+    Client* c = find(client);
+    if (!c)
         return false;
-    it->second.ws->sendTextMessage(text);
-    record(it->second, {{QStringLiteral("event"), QStringLiteral("frame")},
-                           {QStringLiteral("dir"), QStringLiteral("out")},
-                           {QStringLiteral("text"), text}});
+    inFramesOf(*c->ws, frameSize, [&] { c->ws->sendTextMessage(text); });
+    record(*c, {{QStringLiteral("event"), QStringLiteral("frame")},
+                   {QStringLiteral("dir"), QStringLiteral("out")},
+                   {QStringLiteral("text"), text}});
     return true;
+}
+
+void WsService::sendBinary(int client, const QByteArray& data, qint64 frameSize)
+{
+    Client* c = find(client);
+    if (!c)
+        return;
+    inFramesOf(*c->ws, frameSize, [&] { c->ws->sendBinaryMessage(data); });
+    record(*c, {{QStringLiteral("event"), QStringLiteral("frame")},
+                   {QStringLiteral("dir"), QStringLiteral("out")},
+                   {QStringLiteral("binary"), QString::fromLatin1(data.toBase64())}});
+}
+
+void WsService::close(int client, int code, const QString& reason)
+{
+    Client* c = find(client);
+    if (!c)
+        return;
+    record(*c, {{QStringLiteral("event"), QStringLiteral("close")},
+                   {QStringLiteral("dir"), QStringLiteral("out")},
+                   {QStringLiteral("code"), code},
+                   {QStringLiteral("reason"), reason}});
+    c->ws->close(QWebSocketProtocol::CloseCode(code), reason);
+}
+
+void WsService::ping(int client)
+{
+    if (Client* c = find(client))
+        sendPing(*c);
 }
 
 void WsService::sendPing(Client& c)
@@ -233,83 +298,38 @@ void WsService::sendPing(Client& c)
     sendText(c.id, QStringLiteral(R"({"type":"ping"})"));
 }
 
-QJsonObject WsService::command(const QJsonObject& cmd, QString* error)
+void WsService::protocolPing(int client, const QByteArray& payload)
 {
-    QList<int> targets;
-    if (cmd.contains(QLatin1String("client"))) {
-        const int id = cmd.value(QLatin1String("client")).toInt();
-        if (m_clients.count(id))
-            targets.append(id);
-    } else if (cmd.contains(QLatin1String("device_id"))) {
-        if (const int id = m_clientOfDevice.value(cmd.value(QLatin1String("device_id")).toString()))
-            targets.append(id);
-    } else {
-        for (const auto& [id, c] : m_clients)
-            targets.append(id);
-    }
-    if (targets.isEmpty()) {
-        *error = QStringLiteral("no such client");
-        return {};
-    }
+    Client* c = find(client);
+    if (!c)
+        return;
+    c->ws->ping(payload);
+    record(*c, {{QStringLiteral("event"), QStringLiteral("protocolPing")},
+                   {QStringLiteral("dir"), QStringLiteral("out")}});
+}
 
-    const QString action = cmd.value(QLatin1String("action")).toString();
-    QJsonArray done;
-    for (int id : targets) {
-        Client& c = m_clients.at(id);
-        if (!c.ws)
-            continue;
-        if (action == QLatin1String("close")) {
-            const int code = cmd.value(QLatin1String("code")).toInt(1000);
-            const QString reason = cmd.value(QLatin1String("reason")).toString();
-            record(c, {{QStringLiteral("event"), QStringLiteral("close")},
-                          {QStringLiteral("dir"), QStringLiteral("out")},
-                          {QStringLiteral("code"), code},
-                          {QStringLiteral("reason"), reason}});
-            c.ws->close(QWebSocketProtocol::CloseCode(code), reason);
-        } else if (action == QLatin1String("send") || action == QLatin1String("sendBinary")) {
-            // QWebSocket cuts a message into 512 KiB frames; a peer may send
-            // one frame of any size, which a client bounds apart.
-            const quint64 usual = c.ws->outgoingFrameSize();
-            if (const qint64 frameSize = cmd.value(QLatin1String("frameSize")).toInteger(); frameSize > 0)
-                c.ws->setOutgoingFrameSize(quint64(frameSize));
-            if (action == QLatin1String("send")) {
-                sendText(id, cmd.value(QLatin1String("text")).toString());
-            } else {
-                const QByteArray data = QByteArray::fromBase64(cmd.value(QLatin1String("base64")).toString().toLatin1());
-                c.ws->sendBinaryMessage(data);
-                record(c, {{QStringLiteral("event"), QStringLiteral("frame")},
-                              {QStringLiteral("dir"), QStringLiteral("out")},
-                              {QStringLiteral("binary"), QString::fromLatin1(data.toBase64())}});
-            }
-            c.ws->setOutgoingFrameSize(usual);
-        } else if (action == QLatin1String("ping")) {
-            sendPing(c);
-        } else if (action == QLatin1String("protocolPing")) {
-            c.ws->ping(cmd.value(QLatin1String("text")).toString().toUtf8());
-            record(c, {{QStringLiteral("event"), QStringLiteral("protocolPing")},
-                          {QStringLiteral("dir"), QStringLiteral("out")}});
-        } else if (action == QLatin1String("drop")) {
-            // Gone without a close frame, as a crashed server or a cut cable.
-            record(c, {{QStringLiteral("event"), QStringLiteral("drop")}});
-            if (c.tls)
-                c.tls->abort();
-            else
-                c.ws->abort();
-        } else if (action == QLatin1String("halfOpen")) {
-            // A peer that hangs: the connection stays up, nothing is read
-            // (so protocol pings go unanswered) and nothing more is sent.
-            record(c, {{QStringLiteral("event"), QStringLiteral("halfOpen")}});
-            c.halfOpen = true;
-            c.pingTimer->stop();
-            if (c.tls)
-                QObject::disconnect(c.tls, &QIODevice::readyRead, nullptr, nullptr);
-        } else {
-            *error = QStringLiteral("unknown action \"%1\"").arg(action);
-            return {};
-        }
-        done.append(id);
-    }
-    return {{QStringLiteral("clients"), done}};
+void WsService::drop(int client)
+{
+    Client* c = find(client);
+    if (!c)
+        return;
+    record(*c, {{QStringLiteral("event"), QStringLiteral("drop")}});
+    if (c->tls)
+        c->tls->abort();
+    else
+        c->ws->abort();
+}
+
+void WsService::hang(int client)
+{
+    Client* c = find(client);
+    if (!c)
+        return;
+    record(*c, {{QStringLiteral("event"), QStringLiteral("halfOpen")}});
+    c->halfOpen = true;
+    c->pingTimer->stop();
+    if (c->tls)
+        QObject::disconnect(c->tls, &QIODevice::readyRead, nullptr, nullptr);
 }
 
 void WsService::record(const Client& c, QJsonObject line)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
@@ -18,10 +19,11 @@ class QWebSocket;
 class Recorder;
 
 // The service's WebSocket side (wss): pings every client, learns each
-// client's device id from its pongs and bind echoes, and carries out the
-// commands of the control endpoint. TLS is ours (QSslServer) and the
-// WebSocket handshake QWebSocketServer's, so that the plain TLS socket stays
-// at hand for the cuts a WebSocket API cannot make (drop, half-open).
+// client's device id from its pongs and bind echoes, and does to a client
+// what the control endpoint asks (SocketCommands.h). TLS is ours (QSslServer)
+// and the WebSocket handshake QWebSocketServer's, so that the plain TLS
+// socket stays at hand for the cuts a WebSocket API cannot make (drop,
+// half-open).
 class WsService final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WsService)
@@ -46,12 +48,28 @@ public:
     // named itself receive a ping, so it need not wait for the next one.
     void whenDevice(const QString& deviceId, int waitMs, std::function<void(int client)> then);
 
-    // Sends one text frame and records it; false when there is no such client.
-    bool sendText(int client, const QString& text);
+    // The connected clients, by number, and the one that named itself as
+    // the device (0: none).
+    QList<int> clientIds() const;
+    int clientOfDevice(const QString& deviceId) const { return m_clientOfDevice.value(deviceId); }
+    // False once the client's WebSocket is gone (it is closing).
+    bool isOpen(int client) const;
 
-    // Carries out a socket command of the control endpoint (see ApiServer.h)
-    // on the clients it names. Returns the clients it acted on, or an error text.
-    QJsonObject command(const QJsonObject& cmd, QString* error);
+    // What a client is sent and what is done to its connection; each is
+    // recorded, and does nothing when there is no such client. A frameSize
+    // above 0 sends the message in frames of that many bytes instead of
+    // QWebSocket's 512 KiB.
+    bool sendText(int client, const QString& text, qint64 frameSize = 0);
+    void sendBinary(int client, const QByteArray& data, qint64 frameSize = 0);
+    void close(int client, int code, const QString& reason);
+    // The service's {"type":"ping"} message, and a WebSocket ping frame.
+    void ping(int client);
+    void protocolPing(int client, const QByteArray& payload);
+    // Gone without a close frame, as a crashed server or a cut cable.
+    void drop(int client);
+    // A peer that hangs: the connection stays up, nothing is read (so
+    // protocol pings go unanswered) and nothing more is sent.
+    void hang(int client);
 
 private:
     struct Client {
@@ -77,6 +95,7 @@ private:
     void learnDevice(Client& c, const QString& deviceId);
     void record(const Client& c, QJsonObject line);
     void sendPing(Client& c);
+    Client* find(int client);
 
     Recorder& m_recorder;
     int m_pingMs;

@@ -1,5 +1,7 @@
 #include "ViewsTestSupport.h"
 
+#include "BuildSettings.h"
+
 #include "ui/state/MainState.h"
 #include "ui/views/MainView.h"
 #include "ui/views/MainWindow.h"
@@ -127,7 +129,7 @@ TEST(MainView, ContentBlockFollowsTheState)
         // Header, check box and version label are there in every state.
         EXPECT_TRUE(screen.view->rememberMeBox()->isVisible());
         EXPECT_TRUE(screen.view->versionLabel()->isVisible());
-        EXPECT_EQ(screen.view->versionLabel()->text(), QStringLiteral("v1.0.3"));
+        EXPECT_EQ(screen.view->versionLabel()->text(), QStringLiteral("v" TOLVO_VERSION));
         viewtest::saveShot(screen.window, QStringLiteral("state-") + QString::fromLatin1(row.name));
     }
 }
