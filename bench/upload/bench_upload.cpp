@@ -3,8 +3,8 @@
 //
 //   bench_upload --url https://127.0.0.1:PORT/Upload/index --ca ca.pem --file big.bin [--runs 3]
 
-#include "App/logger/Log.h"
-#include "link/http/NetworkSetup.h"
+#include "base/Log.h"
+#include "http/NetworkSetup.h"
 #include "upload/UploadHelper.h"
 #include "upload/UploadPrintFileHelper.h"
 

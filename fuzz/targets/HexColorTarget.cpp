@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "ui/viewlogic/HexColor.h"
+#include "viewlogic/HexColor.h"
 
 #include <QColor>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "App/JsonText.h"
+#include "base/JsonText.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

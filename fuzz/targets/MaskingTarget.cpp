@@ -1,7 +1,7 @@
 #include "FuzzSupport.h"
 
-#include "App/JsonText.h"
-#include "App/Masking.h"
+#include "base/JsonText.h"
+#include "base/Masking.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

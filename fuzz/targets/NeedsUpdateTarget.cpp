@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "ui/update/AppUpdater.h"
+#include "update/AppUpdater.h"
 
 #include <QStringList>
 

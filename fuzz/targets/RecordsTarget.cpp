@@ -1,8 +1,8 @@
 #include "FuzzSupport.h"
 
-#include "App/JsonText.h"
-#include "link/records/ReadRules.h"
-#include "link/records/Records.h"
+#include "base/JsonText.h"
+#include "records/ReadRules.h"
+#include "records/Records.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

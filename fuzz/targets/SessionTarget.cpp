@@ -1,8 +1,8 @@
 #include "FuzzSupport.h"
 
-#include "link/records/ReadRules.h"
-#include "link/session/MessageHandler.h"
-#include "link/session/SocketClient.h"
+#include "records/ReadRules.h"
+#include "session/MessageHandler.h"
+#include "session/SocketClient.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

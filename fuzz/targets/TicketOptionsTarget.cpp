@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "App/PrintJobParser.h"
+#include "base/PrintJobParser.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "NetTest.h"
 
-#include "App/logger/Log.h"
-#include "link/http/NetworkSetup.h"
+#include "base/Log.h"
+#include "http/NetworkSetup.h"
 #include "support/Simulator.h"
 
 #include <QCoreApplication>

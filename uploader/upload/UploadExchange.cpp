@@ -1,6 +1,6 @@
 #include "upload/UploadExchange.h"
 
-#include "link/http/ProxyChoice.h"
+#include "http/ProxyChoice.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "upload/UploadHelper.h"
 
-#include "App/FileIo.h"
-#include "App/JsonText.h"
-#include "App/Masking.h"
-#include "App/logger/Log.h"
-#include "link/records/ReadRules.h"
+#include "base/FileIo.h"
+#include "base/JsonText.h"
+#include "base/Masking.h"
+#include "base/Log.h"
+#include "records/ReadRules.h"
 #include "upload/MultipartRequest.h"
 #include "upload/UploadExchange.h"
 

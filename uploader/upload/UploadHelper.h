@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/Result.h"
-#include "link/records/Records.h"
+#include "base/Result.h"
+#include "records/Records.h"
 #include "upload/DownloadHelper.h"
 
 #include <QCoroTask>

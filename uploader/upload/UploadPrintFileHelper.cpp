@@ -1,12 +1,12 @@
 #include "upload/UploadPrintFileHelper.h"
 
-#include "App/FileIo.h"
-#include "App/JsonText.h"
-#include "App/Masking.h"
-#include "App/PrintJobParser.h"
-#include "App/logger/Log.h"
-#include "link/http/HttpApi.h"
-#include "ui/state/MainState.h"
+#include "base/FileIo.h"
+#include "base/JsonText.h"
+#include "base/Masking.h"
+#include "base/PrintJobParser.h"
+#include "base/Log.h"
+#include "http/HttpApi.h"
+#include "state/MainState.h"
 #include "upload/UploadHelper.h"
 
 #include <QCoroTimer>

@@ -1,9 +1,9 @@
 #include "NetTest.h"
 #include "UploadTestSupport.h"
 
-#include "link/http/HttpApi.h"
+#include "http/HttpApi.h"
 #include "support/Simulator.h"
-#include "ui/state/MainState.h"
+#include "state/MainState.h"
 #include "upload/UploadHelper.h"
 #include "upload/UploadPrintFileHelper.h"
 

@@ -8,8 +8,8 @@
 #include "ProxyVariables.h"
 #include "UploadTestSupport.h"
 
-#include "App/FileIo.h"
-#include "App/JsonText.h"
+#include "base/FileIo.h"
+#include "base/JsonText.h"
 #include "support/Simulator.h"
 #include "upload/UploadExchange.h"
 #include "upload/UploadHelper.h"

@@ -1,0 +1,117 @@
+#include "state/MainState.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Spins the main event loop until done() holds, at most five seconds.
+bool processUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(5000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(MainState, EveryRememberMeWriteRunsTheStore)
+{
+    std::vector<bool> stored;
+    MainState state(false, [&stored](bool on) { stored.push_back(on); });
+    EXPECT_TRUE(stored.empty()) << "setting the initial value stores nothing";
+
+    state.setRememberMe(true);
+    state.setRememberMe(true);   // unchanged, still written
+    state.setRememberMe(false);
+    state.setRememberMe(false);
+    state.setRememberMe(true);
+    EXPECT_EQ(stored, (std::vector<bool>{true, true, false, false, true}));
+    EXPECT_TRUE(state.rememberMe());
+}
+
+TEST(MainState, EachWriteNotifiesItsFieldThenChanged)
+{
+    MainState state(false);
+    std::vector<std::string> seen;
+    QObject::connect(&state, &MainState::msgChanged, [&] { seen.push_back("msg"); });
+    QObject::connect(&state, &MainState::appVersionChanged, [&] { seen.push_back("appVersion"); });
+    QObject::connect(&state, &MainState::closeCountdownChanged, [&] { seen.push_back("closeCountdown"); });
+    QObject::connect(&state, &MainState::rememberMeChanged, [&] { seen.push_back("rememberMe"); });
+    QObject::connect(&state, &MainState::changed, [&] { seen.push_back("changed"); });
+
+    PlatformVersion version;
+    version.versionCode = QStringLiteral("1.0.4");
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        std::function<bool()> holds;
+    } rows[] = {
+        {"msg", [&] { state.setMsg(QStringLiteral("正在连接，请稍后...")); },
+         [&] { return state.msg() == QStringLiteral("正在连接，请稍后..."); }},
+        {"msg", [&] { state.setMsg(QString()); }, [&] { return state.msg().isEmpty(); }},
+        {"appVersion", [&] { state.setAppVersion(version); },
+         [&] { return state.appVersion() && state.appVersion()->versionCode == QStringLiteral("1.0.4"); }},
+        {"closeCountdown", [&] { state.setCloseCountdown(30); }, [&] { return state.closeCountdown() == 30; }},
+        {"closeCountdown", [&] { state.setCloseCountdown(30); }, [&] { return state.closeCountdown() == 30; }},
+        {"closeCountdown", [&] { state.setCloseCountdown(std::nullopt); }, [&] { return !state.closeCountdown(); }},
+        {"rememberMe", [&] { state.setRememberMe(true); }, [&] { return state.rememberMe(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        seen.clear();
+        row.write();
+        EXPECT_TRUE(row.holds());
+        EXPECT_EQ(seen, (std::vector<std::string>{row.name, "changed"}));
+    }
+}
+
+TEST(PostToMain, QueuedInOrderEvenOnTheMainThread)
+{
+    std::vector<int> order;
+    postToMain([&] {
+        order.push_back(1);
+        // Posted from inside a posted call: runs after what is already queued.
+        postToMain([&] { order.push_back(4); });
+    });
+    postToMain([&] { order.push_back(2); });
+    postToMain([&] { order.push_back(3); });
+    EXPECT_TRUE(order.empty()) << "nothing runs inside the caller";
+    ASSERT_TRUE(processUntil([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(PostToMain, RunsOnTheMainThreadFromAnotherThread)
+{
+    QThread* const main = QThread::currentThread();
+    std::vector<int> order;
+    std::vector<bool> onMain;
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i) {
+            postToMain([&, i] {
+                order.push_back(i);
+                onMain.push_back(QThread::currentThread() == main);
+            });
+        }
+    });
+    worker.join();
+    ASSERT_TRUE(processUntil([&] { return order.size() == 100; }));
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(order[i], i);
+        EXPECT_TRUE(onMain[i]) << "call " << i;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,138 @@
+#include "NetTest.h"
+#include "http/HttpApi.h"
+#include "support/Simulator.h"
+#include "state/MainState.h"
+#include "update/AppUpdater.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kPath = QStringLiteral("/Index/Api/check_version");
+// Marks the one line whose tail is the transport error's own description.
+const QString kErrorPrefix = QStringLiteral("检查更新失败 异常：");
+
+// The update check's own lines in a stretch of log text, without timestamps.
+QStringList updaterLines(const QString& logText)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}  "));
+    QStringList lines;
+    for (QString line : logText.split(u'\n', Qt::SkipEmptyParts)) {
+        line.remove(stamp);
+        if (line.startsWith(QStringLiteral("AppUpdater")) || line.startsWith(kErrorPrefix))
+            lines.append(line);
+    }
+    return lines;
+}
+
+class CheckUpdate : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new Simulator;
+        started = sim->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started) << sim->error().toStdString();
+        ASSERT_TRUE(sim->resetAnswers());
+    }
+
+    static inline Simulator* sim = nullptr;
+    static inline bool started = false;
+};
+
+TEST_F(CheckUpdate, LogsEveryOutcomeAndAnnouncesOnlyANewerVersion)
+{
+    const struct {
+        const char* name;
+        QJsonObject answer;  // empty: the simulator's default (1.0.3)
+        QStringList lines;   // a line equal to kErrorPrefix: that prefix plus a description
+        std::optional<QString> notice;
+    } rows[] = {
+        // newer: both lines end with it and the window is told
+        {"1.0.4", {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "1.0.4"}}}}}},
+         {"AppUpdater 当前版本：1.0.3，最新版本：1.0.4", "AppUpdater 需更新，当前版本：1.0.3，需升级到 1.0.4"},
+         QStringLiteral("1.0.4")},
+        {"1..0.4 kept as sent", {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "1..0.4"}}}}}},
+         {"AppUpdater 当前版本：1.0.3，最新版本：1..0.4", "AppUpdater 需更新，当前版本：1.0.3，需升级到 1..0.4"},
+         QStringLiteral("1..0.4")},
+        // the HTTP status is not the service's status
+        {"HTTP 500 with a good envelope",
+         {{"status", 500}, {"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "2"}}}}}},
+         {"AppUpdater 当前版本：1.0.3，最新版本：2", "AppUpdater 需更新，当前版本：1.0.3，需升级到 2"},
+         QStringLiteral("2")},
+        // not newer
+        {"default answer", {},
+         {"AppUpdater 当前版本：1.0.3，最新版本：1.0.3", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
+        {"only versionCode counts",
+         {{"body", QJsonObject{{"status", 1},
+                               {"result", QJsonObject{{"version_code", "1.0.3"}, {"version_name", "9.9.9"}}}}}},
+         {"AppUpdater 当前版本：1.0.3，最新版本：1.0.3", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
+        {"numeric version_code", {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", 104}}}}}},
+         {"AppUpdater 当前版本：1.0.3，最新版本：", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
+        {"no result", {{"body", QJsonObject{{"status", 1}}}},
+         {"AppUpdater 当前版本：1.0.3，最新版本：", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
+        // the service says no
+        {"status 0", {{"body", QJsonObject{{"status", 0}, {"result", QJsonObject{{"version_code", "9"}}}}}},
+         {"AppUpdater 版本信息获取失败。"}, std::nullopt},
+        {"status as text", {{"body", QJsonObject{{"status", "1"}, {"result", QJsonObject{{"version_code", "9"}}}}}},
+         {"AppUpdater 版本信息获取失败。"}, std::nullopt},
+        {"not JSON", {{"status", 502}, {"body", "<html>502 Bad Gateway</html>"}, {"contentType", "text/html"}},
+         {"AppUpdater 版本信息获取失败。"}, std::nullopt},
+        // transport failure
+        {"connection dropped", {{"drop", true}}, {kErrorPrefix}, std::nullopt},
+    };
+
+    QNetworkAccessManager network;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // An ASSERT ends this row only.
+        [&] {
+            if (!row.answer.isEmpty())
+                ASSERT_TRUE(sim->setAnswer(kPath, row.answer));
+            else
+                ASSERT_TRUE(sim->resetAnswers());
+            const QList<QJsonObject> before = sim->record();
+            const qint64 after = before.isEmpty() ? 0 : before.last().value("seq").toInteger();
+            const QString logBefore = NetTest::logText();
+
+            MainState state(false);
+            HttpApi api(sim->apiUrl(), sim->apiUrl(), QStringLiteral("device-check"), network);
+            NetTest::await(AppUpdater::checkUpdate(api, state));
+            // The notice is posted, never written from inside the check.
+            QCoreApplication::processEvents();
+
+            const std::optional<QJsonObject> request = sim->waitForRecord(
+                [](const QJsonObject& line) { return line.value("path") == kPath; }, 10000, after);
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->value("form").toObject().value("platform"), QJsonValue("qorv.driver.macOS"));
+
+            const QStringList lines = updaterLines(NetTest::logText().mid(logBefore.size()));
+            if (row.lines == QStringList{kErrorPrefix}) {
+                ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+                EXPECT_TRUE(lines[0].startsWith(kErrorPrefix) && lines[0].size() > kErrorPrefix.size())
+                    << lines[0].toStdString();
+            } else {
+                EXPECT_EQ(lines.join(u'\n').toStdString(), row.lines.join(u'\n').toStdString());
+            }
+            ASSERT_EQ(state.appVersion().has_value(), row.notice.has_value());
+            if (row.notice) {
+                EXPECT_EQ(state.appVersion()->versionCode, row.notice);
+            }
+        }();
+    }
+}
+
+} // namespace

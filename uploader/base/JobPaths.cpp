@@ -1,0 +1,51 @@
+#include "base/JobPaths.h"
+
+#include "base/Log.h"
+
+namespace {
+
+// A job id, a user name or a PDF name is one path component; anything that
+// would climb out of, or reach past, the user's spool folder is refused.
+bool isPlainName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && !name.contains(QChar(0)) && name != u"." && name != u"..";
+}
+
+QString listForm(const QStringList& items)
+{
+    QStringList quoted;
+    quoted.reserve(items.size());
+    for (const QString& item : items)
+        quoted << u'"' + item + u'"';
+    return u'[' + quoted.join(QStringLiteral(", ")) + u']';
+}
+
+} // namespace
+
+Result<JobPaths> JobPaths::fromArguments(const QStringList& arguments, const QString& spoolDir)
+{
+    Log::d(QStringLiteral("arguments => ") + listForm(arguments));
+    const auto refuse = [](const QString& why) {
+        Log::d(why);
+        return Result<JobPaths>::failure(why);
+    };
+    if (arguments.size() < 3)
+        return refuse(QStringLiteral("App setup: 启动参数不足，需要任务ID和用户名"));
+    const QString& jobId = arguments.at(1);
+    const QString& user = arguments.at(2);
+    if (!isPlainName(jobId) || !isPlainName(user))
+        return refuse(QStringLiteral("App setup: 任务ID或用户名无效：") + listForm({jobId, user}));
+
+    const QString folder = spoolDir + u'/' + user + u'/';
+    JobPaths paths{folder + jobId + QStringLiteral(".job"), folder + jobId + QStringLiteral(".pdf")};
+    // After a name clash the backend stores the PDF under the job's name and
+    // passes that bare file name as a third argument.
+    if (arguments.size() > 3) {
+        const QString& pdfName = arguments.at(3);
+        if (isPlainName(pdfName))
+            paths.pdfFilePath = folder + pdfName;
+        else
+            Log::d(QStringLiteral("App setup: 忽略无效的PDF文件名：") + pdfName);
+    }
+    return Result<JobPaths>::ok(std::move(paths));
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+// Deployment settings, fixed for the whole process: built-in defaults from the
+// build, overridden by an INI file that the uploader reads once at start
+// (/etc/tolvo/pagewell.conf, or the file named by the environment variable
+// TOLVO_SETTINGS) and hands to what needs it.
+//
+//   [service] print_url, wx_url, wss_url, website_url
+//   [paths]   data_dir, spool_dir, package_dir
+//   [tls]     ca_file   (extra PEM authorities, trusted besides the system store)
+//
+// Nothing here can switch certificate verification off.
+struct Settings {
+    QString printUrl;
+    QString wxUrl;
+    QString wssUrl;
+    QString websiteUrl;
+    QString dataDir;     // holds the working root "QORVPrint"
+    QString spoolDir;    // spool root, no trailing slash
+    QString packageDir;  // package folder, no trailing slash
+    QString caFile;      // empty: system store only
+
+    QString productPageUrl() const { return websiteUrl + QStringLiteral("/home/index/product/p/61.html"); }
+
+    static Settings builtIn();
+    // Defaults overridden by the file; a file that cannot be read or parsed
+    // leaves the defaults and puts the reason into *error.
+    static Settings fromFile(const QString& path, QString* error = nullptr);
+    // TOLVO_SETTINGS when set, else the installed settings file.
+    static QString filePath();
+    // fromFile(filePath()). Read before logging is set up (the settings say
+    // where the logs go), so what went wrong is put into *warning for the
+    // caller to log; an installation without the settings file runs on the
+    // defaults and has nothing to report, a file that was asked for and is
+    // missing does.
+    static Settings load(QString* warning);
+};

@@ -1,0 +1,54 @@
+#include "root/WarmUp.h"
+
+#include "views/Appearance.h"
+#include "views/PictureView.h"
+#include "views/RImage.h"
+
+#include <QFontMetrics>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+
+namespace WarmUp {
+
+std::jthread tlsLibrary()
+{
+    // Plain dlopen, no Qt: Qt's TLS set-up loads its backend through the
+    // plugin loader, which needs the application object and would make this
+    // thread Qt's main thread if it came first. What costs the time is
+    // mapping and initialising the OpenSSL libraries and the backend; once
+    // they are in the process, Qt's own load on the main thread finds them.
+    return std::jthread([] {
+        void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_GLOBAL);
+        if (ssl) {
+            using InitSsl = int (*)(std::uint64_t, const void*);
+            if (auto init = reinterpret_cast<InitSsl>(::dlsym(ssl, "OPENSSL_init_ssl")))
+                (void)init(0, nullptr);
+        }
+#ifdef TOLVO_QT_TLS_PLUGIN
+        (void)::dlopen(TOLVO_QT_TLS_PLUGIN, RTLD_NOW);
+#endif
+    });
+}
+
+std::jthread fonts()
+{
+    // Made here, used there: only the lookups run on the other thread.
+    QList<QFont> fonts;
+    for (int pixels : {Appearance::defaultPoints, 16, 20})
+        fonts << Appearance::uiFont(pixels);
+    return std::jthread([fonts = std::move(fonts)] {
+        // The texts of the first screens: the fallback to a CJK face and its
+        // first glyphs are what the first layout would otherwise wait for.
+        for (const QFont& font : fonts)
+            (void)QFontMetrics(font).boundingRect(QStringLiteral("Tolvo 正在连接，请稍后... 微信扫码，手机下单 保持登录状态"));
+    });
+}
+
+void pictures(PicturePrefetch& prefetch, const RImage& images)
+{
+    prefetch.start({images.devicePath, images.logoPath});
+}
+
+} // namespace WarmUp

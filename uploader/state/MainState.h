@@ -1,0 +1,54 @@
+#pragma once
+
+#include "records/Records.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// The single observable window state. Everything the window shows is drawn
+// from these fields; other modules change the window only by writing them,
+// always on the main thread (see postToMain).
+class MainState final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainState)
+
+public:
+    // The side effect of every write of rememberMe, given the new value: the
+    // owner of the run's token stores it when on and the empty text when off.
+    using RememberMeStore = std::function<void(bool on)>;
+
+    explicit MainState(bool rememberMe, RememberMeStore store = {}, QObject* parent = nullptr);
+
+    const QString& msg() const { return m_msg; }
+    void setMsg(const QString& msg);
+
+    const std::optional<PlatformVersion>& appVersion() const { return m_appVersion; }
+    void setAppVersion(const PlatformVersion& version);
+
+    std::optional<qint64> closeCountdown() const { return m_closeCountdown; }
+    void setCloseCountdown(std::optional<qint64> seconds);
+
+    bool rememberMe() const { return m_rememberMe; }
+    // Runs the store with the value, also when unchanged.
+    void setRememberMe(bool on);
+
+signals:
+    void msgChanged();
+    void appVersionChanged();
+    void closeCountdownChanged();
+    void rememberMeChanged();
+    void changed();  // after any of the above
+
+private:
+    QString m_msg;
+    std::optional<PlatformVersion> m_appVersion;
+    std::optional<qint64> m_closeCountdown;
+    bool m_rememberMe = false;
+    RememberMeStore m_store;
+};
+
+// Queues f on the main thread's event loop without waiting, also when called
+// from the main thread: every write of the window state goes through here.
+void postToMain(std::function<void()> f);
