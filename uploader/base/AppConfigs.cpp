@@ -25,6 +25,17 @@ QString folderOf(const QString& path)
     return QFileInfo(path).absolutePath();
 }
 
+// Makes the file's folder with its parents when missing; whatever already
+// stands there is left alone. A failure is logged; the file's own access
+// then fails and says why.
+void makeFolderOf(const QString& path)
+{
+    const QString folder = folderOf(path);
+    QString error;
+    if (!DirFileHelper::makePath(folder, &error))
+        Log::d(QStringLiteral("DirHelper 创建文件夹失败：") + folder + QStringLiteral(" , ") + error);
+}
+
 QString maskedText(const QJsonObject& configs)
 {
     return jsonText(maskTokens(QJsonValue(configs)));
@@ -120,7 +131,7 @@ void setLogonToken(const Account& account, const QString& token)
 
 QJsonObject getConfigs(const QString& path)
 {
-    DirFileHelper::createDirectory(folderOf(path));
+    makeFolderOf(path);
     QJsonObject result;
     // Another user's file, or a link, could hand us someone else's login.
     Result<> usable = FileIo::isAbsentOrOwnFile(path);
@@ -148,7 +159,7 @@ QJsonObject getConfigs(const QString& path)
 
 bool updateConfigs(const QString& path, const QJsonObject& configs)
 {
-    DirFileHelper::createDirectory(folderOf(path));
+    makeFolderOf(path);
     const QString text = jsonText(configs);
     QString error;
     if (const Result<> own = FileIo::isAbsentOrOwnFile(path); !own) {

@@ -1,7 +1,5 @@
 #include "base/DirFileHelper.h"
 
-#include "base/Log.h"
-
 #include <QFile>
 #include <QStringList>
 
@@ -95,13 +93,6 @@ bool makePath(const QString& path, QString* error)
         }
     }
     return true;
-}
-
-void createDirectory(const QString& path)
-{
-    QString error;
-    if (!makePath(path, &error))
-        Log::d(QStringLiteral("DirHelper 创建文件夹失败：") + path + QStringLiteral(" , ") + error);
 }
 
 bool makeAccountDir(const QString& sharedDir, uid_t uid, QString* error)

@@ -10,11 +10,9 @@
 namespace DirFileHelper {
 
 // Makes sure a folder exists (with missing parents, mode 0775). Anything
-// already at the path counts as existing. Failures are logged, never thrown.
-void createDirectory(const QString& path);
-
-// The same without the log line, for the logger itself: true when something
-// stands at the path afterwards; otherwise false with the reason in *error.
+// already at the path counts as existing. True when something stands at the
+// path afterwards; otherwise false with the reason in *error. Nothing here
+// logs: the logger makes its own folders with these.
 bool makePath(const QString& path, QString* error = nullptr);
 
 // The working root and its folders under an explicit data folder.

@@ -65,6 +65,23 @@ TEST_F(AppConfigsTest, UnreadableFileIsLoggedAndReadsEmpty)
     EXPECT_EQ(lines[1], QStringLiteral("AppConfigs getConfigs ：{}"));
 }
 
+TEST_F(AppConfigsTest, WhatStandsAtTheFolderStaysAndAFolderThatCannotBeMadeIsLogged)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir(folder).removeRecursively();
+    test::writeBytes(folder, "x");
+    EXPECT_TRUE(AppConfigs::getConfigs(path).isEmpty());
+    EXPECT_FALSE(AppConfigs::updateConfigs(path, {{"a", 1}}));
+    EXPECT_EQ(test::readBytes(folder), "x");
+    EXPECT_FALSE(log.fileText().contains(QStringLiteral("DirHelper"))) << "something stands there already";
+
+    const QString below = folder + QStringLiteral("/inner/app_configs.json");
+    EXPECT_FALSE(AppConfigs::updateConfigs(below, {{"a", 1}}));
+    EXPECT_EQ(test::readBytes(folder), "x");
+    EXPECT_EQ(log.messages().filter(QStringLiteral("DirHelper")),
+              QStringList{"DirHelper 创建文件夹失败：" + folder + "/inner , Not a directory"});
+}
+
 TEST_F(AppConfigsTest, SetLogonTokenKeepsOtherKeysSortedAndCompact)
 {
     test::writeBytes(path, R"({ "z": 1, "a": { "y": [1, 2.5, "s"], "b": null }, "logonToken": 7 })");

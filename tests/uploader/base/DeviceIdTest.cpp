@@ -256,19 +256,6 @@ TEST_F(DeviceIdTest, EachAccountKeepsItsOwnId)
     }
 }
 
-TEST_F(DeviceIdTest, CreateDirectoryLeavesWhatStandsAndLogsAFailure)
-{
-    const QString file = dir.path() + QStringLiteral("/logs");
-    test::writeBytes(file, "x");
-    DirFileHelper::createDirectory(file);
-    EXPECT_EQ(test::readBytes(file), "x");
-    EXPECT_TRUE(log.messages().isEmpty());
-
-    const QString below = file + QStringLiteral("/inner");
-    DirFileHelper::createDirectory(below);
-    EXPECT_EQ(log.messages(), QStringList{"DirHelper 创建文件夹失败：" + below + " , Not a directory"});
-}
-
 TEST(DirFileHelperPaths, FoldersUnderTheDataFolder)
 {
     EXPECT_EQ(DirFileHelper::rootDirIn("/var/lib"), "/var/lib/QORVPrint");
