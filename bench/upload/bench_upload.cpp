@@ -1,12 +1,13 @@
-// Uploads one file to the same endpoint with curl and with UploadHelper, in
-// turns, and prints throughput, the ratio and UploadHelper's peak RSS growth.
+// Uploads one file to the same endpoint with curl and with the uploader's
+// MultipartUploadClient, in turns, and prints throughput, the ratio and the
+// client's peak RSS growth.
 //
 //   bench_upload --url https://127.0.0.1:PORT/Upload/index --ca ca.pem --file big.bin [--runs 3]
 
 #include "base/Log.h"
 #include "http/NetworkSetup.h"
-#include "upload/UploadHelper.h"
-#include "upload/UploadPrintFileHelper.h"
+#include "upload/MultipartUploadClient.h"
+#include "upload/UploadWorkflow.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -71,7 +72,7 @@ QCoro::Task<int> bench(QString url, QString ca, QString file, int runs)
     const double mib = QFileInfo(file).size() / 1048576.0;
     std::vector<double> ours, theirs;
     qint64 growthKb = 0;
-    UploadHelper uploader;
+    MultipartUploadClient uploader;
     for (int i = 0; i < runs; ++i) {
         const double c = curlSeconds(url, ca, file);
         if (c < 0)
@@ -102,14 +103,14 @@ QCoro::Task<int> bench(QString url, QString ca, QString file, int runs)
         growthKb = std::max(growthKb, statusKb("VmHWM:") - baseKb);
         const qint64 switches = statusKb("voluntary_ctxt_switches:") - switchesBefore;
         std::printf("run %d: curl %.2f s (%.0f MiB/s), "
-                    "UploadHelper %.2f s (%.0f MiB/s, %lld progress reports, %lld main-thread wake-ups)\n",
+                    "tavimo %.2f s (%.0f MiB/s, %lld progress reports, %lld main-thread wake-ups)\n",
                     i + 1, c, mib / c, s, mib / s, static_cast<long long>(reports),
                     static_cast<long long>(switches));
         std::fflush(stdout);
     }
     const double mc = median(theirs), mo = median(ours);
-    std::printf("median: curl %.0f MiB/s, UploadHelper %.0f MiB/s (%.2f x curl); "
-                "UploadHelper peak RSS growth %.1f MiB\n",
+    std::printf("median: curl %.0f MiB/s, tavimo %.0f MiB/s (%.2f x curl); "
+                "tavimo peak RSS growth %.1f MiB\n",
                 mib / mc, mib / mo, mc / mo, growthKb / 1024.0);
     co_return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Uploads a file of MiB (default 1024) to the simulator's file server with
-# UploadHelper and with curl, in turns, over TLS from a throwaway CA, and
-# prints throughput, the ratio and UploadHelper's peak RSS growth. Each file
-# the server saved must equal the one sent.
+# the uploader's MultipartUploadClient and with curl, in turns, over TLS from
+# a throwaway CA, and prints throughput, the ratio and the client's peak RSS
+# growth. Each file the server saved must equal the one sent.
 #   bench/upload/run.sh BUILD_DIR [RUNS] [MiB]
 # BENCH_NO_BUILD=1 uses the build as it is (as under ctest).
 set -euo pipefail

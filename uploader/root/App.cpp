@@ -53,7 +53,7 @@ void App::startHook()
 MainViewConfig App::mainViewConfig() const
 {
     return {WxQRCodeView::bindingUrl(m_urls.wxUrl, m_deviceId), m_settings.websiteUrl, m_settings.productPageUrl(),
-            RImage::inPackage(m_settings.packageDir)};
+            PicturePaths::inPackage(m_settings.packageDir)};
 }
 
 void App::windowHook(MainWindow& window, PicturePrefetch* pictures)

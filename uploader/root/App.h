@@ -8,8 +8,8 @@
 #include "session/MessageHandler.h"
 #include "session/SocketClient.h"
 #include "state/MainState.h"
-#include "upload/UploadHelper.h"
-#include "upload/UploadPrintFileHelper.h"
+#include "upload/MultipartUploadClient.h"
+#include "upload/UploadWorkflow.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -85,7 +85,7 @@ private:
 
     QNetworkAccessManager m_network;
     HttpApi m_api;
-    UploadHelper m_uploader;
+    MultipartUploadClient m_uploader;
     MainState m_mainState;
     UploadWorkflow m_workflow;
     SocketClient m_socketClient;

@@ -1,8 +1,8 @@
 #include "root/WarmUp.h"
 
 #include "views/Appearance.h"
-#include "views/PictureView.h"
-#include "views/RImage.h"
+#include "views/PicturePrefetch.h"
+#include "views/PicturePaths.h"
 
 #include <QFontMetrics>
 
@@ -46,7 +46,7 @@ std::jthread fonts()
     });
 }
 
-void pictures(PicturePrefetch& prefetch, const RImage& images)
+void pictures(PicturePrefetch& prefetch, const PicturePaths& images)
 {
     prefetch.start({images.devicePath, images.logoPath});
 }

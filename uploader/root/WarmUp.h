@@ -3,7 +3,7 @@
 #include <thread>
 
 class PicturePrefetch;
-struct RImage;
+struct PicturePaths;
 
 // Work that the window and the first connection will need, begun on other
 // threads so that it overlaps the start-up's own steps on the main thread
@@ -24,6 +24,6 @@ std::jthread fonts();
 // object: the image reader finds its format plugins through the library
 // paths that the application object's constructor sets up, and a read on
 // another thread while it did so crashed about one start in seventy.
-void pictures(PicturePrefetch& prefetch, const RImage& images);
+void pictures(PicturePrefetch& prefetch, const PicturePaths& images);
 
 } // namespace WarmUp

@@ -14,8 +14,8 @@
 #include "http/NetworkSetup.h"
 #include "platform/WindowReady.h"
 #include "views/MainWindow.h"
-#include "views/PictureView.h"
-#include "views/RImage.h"
+#include "views/PicturePrefetch.h"
+#include "views/PicturePaths.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,7 +38,7 @@ int run(int& argc, char* argv[], std::jthread& tls, App::Start start, const QEla
     QApplication::setApplicationName(QStringLiteral("tavimo"));
     QApplication::setQuitOnLastWindowClosed(false);  // closing quits below, after the clean-up
     PicturePrefetch pictures;
-    WarmUp::pictures(pictures, RImage::inPackage(start.settings.packageDir));
+    WarmUp::pictures(pictures, PicturePaths::inPackage(start.settings.packageDir));
     std::jthread fonts = WarmUp::fonts();
     tls.join();
     // Before the first network object, which copies the TLS configuration.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "viewlogic/ViewContent.h"
-#include "views/RImage.h"
+#include "views/PicturePaths.h"
 
 #include <QString>
 #include <QWidget>
@@ -18,7 +18,7 @@ struct MainViewConfig {
     QString bindingUrl;      // the QR code's text
     QString webSiteUrl;      // shown in the update notice
     QString productPageUrl;  // copied by the update notice
-    RImage images;
+    PicturePaths images;
     PicturePrefetch* prefetched = nullptr;  // the pictures read ahead, if any
 };
 

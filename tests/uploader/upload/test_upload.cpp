@@ -4,8 +4,8 @@
 #include "http/HttpApi.h"
 #include "support/Simulator.h"
 #include "state/MainState.h"
-#include "upload/UploadHelper.h"
-#include "upload/UploadPrintFileHelper.h"
+#include "upload/MultipartUploadClient.h"
+#include "upload/UploadWorkflow.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -60,7 +60,7 @@ protected:
         pdfSha1 = QCryptographicHash::hash(pdf, QCryptographicHash::Sha1).toHex();
 
         api = std::make_unique<HttpApi>(sim->apiUrl(), sim->apiUrl(), "dev-0001", network);
-        uploader = std::make_unique<UploadHelper>();
+        uploader = std::make_unique<MultipartUploadClient>();
         QObject::connect(&state, &MainState::msgChanged, [this] { messages.append(state.msg()); });
         QObject::connect(&state, &MainState::closeCountdownChanged,
                          [this] { countdown.append(state.closeCountdown().value_or(-1)); });
@@ -110,7 +110,7 @@ protected:
     QByteArray pdfSha1;
     QNetworkAccessManager network;
     std::unique_ptr<HttpApi> api;
-    std::unique_ptr<UploadHelper> uploader;
+    std::unique_ptr<MultipartUploadClient> uploader;
     MainState state{false};
     std::unique_ptr<UploadWorkflow> workflow;
     QStringList messages;
@@ -119,7 +119,7 @@ protected:
     int quits = 0;
 };
 
-// ---- UploadHelper on its own
+// ---- MultipartUploadClient on its own
 
 TEST_F(UploadTest, MultipartCarriesFieldsThenTheFile)
 {

@@ -12,7 +12,7 @@
 #include "base/JsonText.h"
 #include "support/Simulator.h"
 #include "upload/UploadExchange.h"
-#include "upload/UploadHelper.h"
+#include "upload/MultipartUploadClient.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -253,7 +253,7 @@ void postThroughNetworkManager(const QString& url, const QString& path, const QJ
     const QString name = QFileInfo(path).fileName();
     QHttpPart upload;
     upload.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=" + quoted(name));
-    upload.setRawHeader("Content-Type", UploadHelper::mimeTypeFor(name).toUtf8());
+    upload.setRawHeader("Content-Type", MultipartUploadClient::mimeTypeFor(name).toUtf8());
     upload.setBodyDevice(file);
     multi->append(upload);
     std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(QUrl(url)), multi));
@@ -346,7 +346,7 @@ TEST_F(UploadExchangeIT, SendsTheRequestTheNetworkManagerSent)
         ASSERT_TRUE(peer.listen());
         const QString path = writeFile(dir, row.fileName, QByteArray("%PDF-1.4\n") + QByteArray(5000, 'f'));
         postThroughNetworkManager(peer.url(row.target), path, row.form);
-        const auto ours = await(UploadHelper().uploadFile(peer.url(row.target), path, row.form));
+        const auto ours = await(MultipartUploadClient().uploadFile(peer.url(row.target), path, row.form));
         ASSERT_TRUE(ours) << row.name << ": " << ours.error.toStdString();
 
         const QList<QByteArray> seen = peer.received();
@@ -395,7 +395,7 @@ TEST_F(UploadExchangeIT, ReadsAnswersTheSimulatorDoesNotGive)
         peer.script.answer = row.answer;
         peer.script.close = row.close;
         ASSERT_TRUE(peer.listen());
-        const auto got = await(UploadHelper().uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
+        const auto got = await(MultipartUploadClient().uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
         ASSERT_TRUE(got) << row.name << ": " << got.error.toStdString();
         EXPECT_EQ(got.value->fileId, "f-1") << row.name;
         EXPECT_EQ(got.value->msg, "好") << row.name;
@@ -417,7 +417,7 @@ TEST_F(UploadExchangeIT, AnswerBeforeTheBodyEndsIsTheResult)
                        LoopbackPeer::AnswerAt::HeadEnd, close, false};
         ASSERT_TRUE(peer.listen());
         QList<ProgressReport> reports;
-        const auto got = await(UploadHelper().uploadFile(peer.url("/Upload/index"), big, {{"a", "b"}},
+        const auto got = await(MultipartUploadClient().uploadFile(peer.url("/Upload/index"), big, {{"a", "b"}},
                                                          [&](const ProgressReport& r) { reports.append(r); }));
         ASSERT_TRUE(got) << "close " << close << ": " << got.error.toStdString();
         EXPECT_EQ(got.value->code, 413);
@@ -491,15 +491,15 @@ TEST_F(UploadExchangeIT, FollowsRedirectsOnTheSameOriginOnlyWithTheBody)
              return QStringLiteral("The upload was redirected from https to http; the file is not sent unencrypted");
          }, 1},
         {"more hops than allowed", true, [&](const QString&, const QString&) {
-             return QList<QByteArray>(UploadHelper::MaxRedirects + 1, redirect(307, "/again"));
+             return QList<QByteArray>(MultipartUploadClient::MaxRedirects + 1, redirect(307, "/again"));
          }, [](const QString&, const QString&) {
              return QStringLiteral("The upload was redirected more than 5 times");
-         }, UploadHelper::MaxRedirects + 1},
+         }, MultipartUploadClient::MaxRedirects + 1},
         {"as many hops as allowed", true, [&](const QString& first, const QString&) {
-             QList<QByteArray> out(UploadHelper::MaxRedirects - 1, redirect(308, "/again"));
+             QList<QByteArray> out(MultipartUploadClient::MaxRedirects - 1, redirect(308, "/again"));
              out.append(redirect(307, first + "next/in?x=1"));
              return out;
-         }, none, UploadHelper::MaxRedirects + 1},
+         }, none, MultipartUploadClient::MaxRedirects + 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -510,7 +510,7 @@ TEST_F(UploadExchangeIT, FollowsRedirectsOnTheSameOriginOnlyWithTheBody)
         first.script.answer = done;
         second.script.answer = done;
         const QString error = row.error(first.url("/"), second.url("/"));
-        const auto got = await(UploadHelper().uploadFile(first.url("/Upload/index"), pdf, {{"token", kToken}}));
+        const auto got = await(MultipartUploadClient().uploadFile(first.url("/Upload/index"), pdf, {{"token", kToken}}));
         if (error.isEmpty()) {
             ASSERT_TRUE(got) << got.error.toStdString();
             EXPECT_EQ(got.value->fileId, "f-2");
@@ -559,7 +559,7 @@ TEST_F(UploadExchangeIT, TheFileGoesUpThroughTheDescriptorItWasCheckedOn)
     LoopbackPeer peer(true);
     ASSERT_TRUE(peer.listen());
     peer.answers = {"HTTP/1.1 307 Moved\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"};
-    const auto got = await(UploadHelper().uploadOpenFile(peer.url("/Upload/index"), pdf, std::move(*opened.value),
+    const auto got = await(MultipartUploadClient().uploadOpenFile(peer.url("/Upload/index"), pdf, std::move(*opened.value),
                                                          {{"a", "b"}}));
     ASSERT_TRUE(got) << got.error.toStdString();
     ASSERT_EQ(peer.received().size(), 2);
@@ -613,7 +613,7 @@ TEST_F(UploadExchangeIT, FailuresBelowHttpCarryTheirReason)
             ASSERT_TRUE(peer->listen());
             url = peer->url("/Upload/index");
         }
-        const auto got = await(UploadHelper().uploadFile(url, pdf, {{"token", kToken}}));
+        const auto got = await(MultipartUploadClient().uploadFile(url, pdf, {{"token", kToken}}));
         ASSERT_FALSE(got) << row.name;
         EXPECT_TRUE(got.error.contains(row.error)) << row.name << ": " << got.error.toStdString();
         EXPECT_TRUE(NetTest::logText().contains("UploadHelper  上传失败 " + pdf + " -> " + got.error)) << row.name;
@@ -628,7 +628,7 @@ TEST_F(UploadExchangeIT, SilentServerEndsAtTheInactivityLimit)
     LoopbackPeer peer(true);
     peer.script.at = LoopbackPeer::AnswerAt::Never;
     ASSERT_TRUE(peer.listen());
-    const auto got = await(UploadHelper(250ms).uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
+    const auto got = await(MultipartUploadClient(250ms).uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error, "Operation canceled: nothing was sent or received for 0.25 s");
     ASSERT_EQ(peer.received().size(), 1);
@@ -678,7 +678,7 @@ TEST_F(UploadExchangeIT, GoesThroughTheSystemProxy)
     const ProxyVariables variables("http://127.0.0.1:" + QByteArray::number(proxy.port()));
 
     const QString port = QString::number(QUrl(peer.url("/")).port());
-    const auto got = await(UploadHelper().uploadFile("http://upload.test:" + port + "/Upload/index", pdf, {{"a", "b"}}));
+    const auto got = await(MultipartUploadClient().uploadFile("http://upload.test:" + port + "/Upload/index", pdf, {{"a", "b"}}));
     ASSERT_TRUE(got) << got.error.toStdString();
     EXPECT_EQ(proxy.requestLines, QStringList{"CONNECT upload.test:" + port + " HTTP/1.1"});
     ASSERT_EQ(peer.received().size(), 1);

@@ -6,6 +6,7 @@
 #include "views/MainView.h"
 #include "views/MainWindow.h"
 #include "views/MessageView.h"
+#include "views/PicturePrefetch.h"
 #include "views/PictureView.h"
 #include "views/QRCodeView.h"
 #include "views/VersionUpdateView.h"
@@ -48,7 +49,7 @@ PlatformVersion version(const QString& code)
     return v;
 }
 
-MainViewConfig config(RImage images = RImage::inPackage(QStringLiteral(TOLVO_SOURCE_DIR)))
+MainViewConfig config(PicturePaths images = PicturePaths::inPackage(QStringLiteral(TOLVO_SOURCE_DIR)))
 {
     return {WxQRCodeView::bindingUrl(wxUrl, deviceId), webSite, productPage, std::move(images)};
 }
@@ -422,7 +423,7 @@ TEST(MainView, RememberMeLabelHasItsPaddingAndTicksWhenClicked)
 
 TEST(MainView, MissingPicturesAreLeftOut)
 {
-    const RImage missing{QStringLiteral("/nonexistent/ic_logo.png"), QStringLiteral(TOLVO_SOURCE_DIR "/images/make-artwork.sh")};
+    const PicturePaths missing{QStringLiteral("/nonexistent/ic_logo.png"), QStringLiteral(TOLVO_SOURCE_DIR "/images/make-artwork.sh")};
     Screen bare(false, config(missing));
     Screen full;
 

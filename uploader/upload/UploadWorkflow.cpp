@@ -1,4 +1,4 @@
-#include "upload/UploadPrintFileHelper.h"
+#include "upload/UploadWorkflow.h"
 
 #include "base/FileIo.h"
 #include "base/JsonText.h"
@@ -7,7 +7,8 @@
 #include "base/Log.h"
 #include "http/HttpApi.h"
 #include "state/MainState.h"
-#include "upload/UploadHelper.h"
+#include "upload/ByteSize.h"
+#include "upload/MultipartUploadClient.h"
 
 #include <QCoroTimer>
 #include <QFile>
@@ -50,8 +51,8 @@ void UploadWorkflow::showMessage(const QString& text)
 
 QString UploadWorkflow::progressText(const ProgressReport& report, const QString& name)
 {
-    return QStringLiteral("正在上传 ") + name + QStringLiteral("\n\n") + DownloadHelper::formatSize(report.completed)
-           + QLatin1Char('/') + DownloadHelper::formatSize(report.total) + QLatin1Char('\n')
+    return QStringLiteral("正在上传 ") + name + QStringLiteral("\n\n") + ByteSize::formatSize(report.completed)
+           + QLatin1Char('/') + ByteSize::formatSize(report.total) + QLatin1Char('\n')
            + QString::asprintf("%.2f%%", report.fraction * 100.0);
 }
 
@@ -139,7 +140,7 @@ QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serv
     // Upload. The callback is a named object, not a lambda written inside the
     // co_await expression: GCC 12 destroys such a closure temporary twice, and
     // the captured name's text was then freed under the running upload.
-    const UploadHelper::ProgressCallback progress = [this, name](const ProgressReport& report) {
+    const MultipartUploadClient::ProgressCallback progress = [this, name](const ProgressReport& report) {
         reportUploadProgress(report, name);
     };
     const Result<UploadedFileInfo> uploaded =

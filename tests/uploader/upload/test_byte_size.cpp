@@ -1,4 +1,4 @@
-#include "upload/DownloadHelper.h"
+#include "upload/ByteSize.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(DownloadHelper, FormatSize)
+TEST(ByteSize, FormatSize)
 {
     const struct {
         qint64 bytes;
@@ -37,7 +37,7 @@ TEST(DownloadHelper, FormatSize)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.bytes);
-        EXPECT_EQ(DownloadHelper::formatSize(row.bytes).toStdString(), row.text);
+        EXPECT_EQ(ByteSize::formatSize(row.bytes).toStdString(), row.text);
     }
 }
 

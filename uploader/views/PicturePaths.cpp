@@ -1,6 +1,6 @@
-#include "views/RImage.h"
+#include "views/PicturePaths.h"
 
-RImage RImage::inPackage(const QString& packageDir)
+PicturePaths PicturePaths::inPackage(const QString& packageDir)
 {
     const QString images = packageDir + QStringLiteral("/images/");
     return {images + QStringLiteral("ic_logo.png"), images + QStringLiteral("device.png")};

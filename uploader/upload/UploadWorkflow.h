@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/DownloadHelper.h"
+#include "upload/ProgressReport.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -11,7 +11,7 @@
 class HttpApi;
 class MainState;
 class QObject;
-class UploadHelper;
+class MultipartUploadClient;
 
 // Carries the current job's PDF to the file server, notifies the mini-program
 // and narrates every step in MainState::msg. The workflow takes everything it
@@ -20,7 +20,7 @@ class UploadWorkflow final {
 public:
     struct Dependencies {
         HttpApi& api;
-        UploadHelper& uploader;
+        MultipartUploadClient& uploader;
         MainState& state;
         QString jobFilePath;
         QString pdfFilePath;

@@ -1,4 +1,4 @@
-#include "upload/UploadHelper.h"
+#include "upload/MultipartUploadClient.h"
 
 #include "base/FileIo.h"
 #include "base/JsonText.h"
@@ -66,9 +66,9 @@ Result<std::unique_ptr<QFile>> readFromStart(QFile& source)
 
 } // namespace
 
-UploadHelper::UploadHelper(std::chrono::milliseconds inactivityLimit) : m_inactivityLimit(inactivityLimit) {}
+MultipartUploadClient::MultipartUploadClient(std::chrono::milliseconds inactivityLimit) : m_inactivityLimit(inactivityLimit) {}
 
-QString UploadHelper::percentText(double percent)
+QString MultipartUploadClient::percentText(double percent)
 {
     QString text = QString::number(percent, 'g', QLocale::FloatingPointShortest);
     if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
@@ -76,7 +76,7 @@ QString UploadHelper::percentText(double percent)
     return text;
 }
 
-QString UploadHelper::mimeTypeFor(const QString& fileName)
+QString MultipartUploadClient::mimeTypeFor(const QString& fileName)
 {
     if (fileName.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         return QStringLiteral("application/pdf");
@@ -84,7 +84,7 @@ QString UploadHelper::mimeTypeFor(const QString& fileName)
     return type.isValid() && !type.isDefault() ? type.name() : QStringLiteral("application/octet-stream");
 }
 
-QCoro::Task<Result<UploadedFileInfo>> UploadHelper::uploadFile(QString uploadUrl, QString filepath,
+QCoro::Task<Result<UploadedFileInfo>> MultipartUploadClient::uploadFile(QString uploadUrl, QString filepath,
                                                                QJsonObject formData, ProgressCallback uploadProgress)
 {
     logStart(uploadUrl, filepath, formData);
@@ -95,7 +95,7 @@ QCoro::Task<Result<UploadedFileInfo>> UploadHelper::uploadFile(QString uploadUrl
                             std::move(uploadProgress));
 }
 
-QCoro::Task<Result<UploadedFileInfo>> UploadHelper::uploadOpenFile(QString uploadUrl, QString filepath,
+QCoro::Task<Result<UploadedFileInfo>> MultipartUploadClient::uploadOpenFile(QString uploadUrl, QString filepath,
                                                                    std::unique_ptr<QFile> file, QJsonObject formData,
                                                                    ProgressCallback uploadProgress)
 {
@@ -104,7 +104,7 @@ QCoro::Task<Result<UploadedFileInfo>> UploadHelper::uploadOpenFile(QString uploa
                             std::move(uploadProgress));
 }
 
-QCoro::Task<Result<UploadedFileInfo>> UploadHelper::send(QString uploadUrl, QString filepath,
+QCoro::Task<Result<UploadedFileInfo>> MultipartUploadClient::send(QString uploadUrl, QString filepath,
                                                          std::unique_ptr<QFile> source, QJsonObject formData,
                                                          ProgressCallback uploadProgress)
 {
@@ -151,7 +151,7 @@ QCoro::Task<Result<UploadedFileInfo>> UploadHelper::send(QString uploadUrl, QStr
     }
 }
 
-std::variant<QUrl, QString, std::monostate> UploadHelper::redirectTarget(const QUrl& from,
+std::variant<QUrl, QString, std::monostate> MultipartUploadClient::redirectTarget(const QUrl& from,
                                                                         const HttpAnswerReader& answer, int hopsSoFar)
 {
     // As Qt's network manager treated a POST by its default policy: only
@@ -180,7 +180,7 @@ std::variant<QUrl, QString, std::monostate> UploadHelper::redirectTarget(const Q
     return target;
 }
 
-Result<UploadedFileInfo> UploadHelper::readAnswer(const QString& filepath, const QByteArray& bytes)
+Result<UploadedFileInfo> MultipartUploadClient::readAnswer(const QString& filepath, const QByteArray& bytes)
 {
     const std::optional<QString> text = bytes.isEmpty() ? std::nullopt : strictUtf8(bytes);
     if (!text) {

@@ -2,7 +2,7 @@
 
 #include "base/Result.h"
 #include "records/Records.h"
-#include "upload/DownloadHelper.h"
+#include "upload/ProgressReport.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -20,7 +20,7 @@ class QFile;
 // multipart/form-data POST and reads the answer as an UploadedFileInfo.
 // The POST goes on a connection of its own (UploadExchange), with the bytes
 // Qt's network manager sent for it before.
-class UploadHelper final {
+class MultipartUploadClient final {
 public:
     using ProgressCallback = std::function<void(const ProgressReport&)>;
 
@@ -30,7 +30,7 @@ public:
 
     // inactivityLimit: an upload with nothing written or read for this long
     // fails; one that moves, however slowly, never does.
-    explicit UploadHelper(std::chrono::milliseconds inactivityLimit = DefaultInactivityLimit);
+    explicit MultipartUploadClient(std::chrono::milliseconds inactivityLimit = DefaultInactivityLimit);
 
     // formData: texts and integers (sent as their decimal text); the "file"
     // part comes last. The file is opened as FileIo::openOwnFile does (a

@@ -1,8 +1,8 @@
-#include "upload/DownloadHelper.h"
+#include "upload/ByteSize.h"
 
 #include <iterator>
 
-namespace DownloadHelper {
+namespace ByteSize {
 
 QString formatSize(qint64 bytes)
 {
@@ -21,4 +21,4 @@ QString formatSize(qint64 bytes)
     return QString::asprintf("%.2f ", value) + QLatin1String(units[unit]);
 }
 
-} // namespace DownloadHelper
+} // namespace ByteSize
