@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <functional>
+
 App::Application::Application(int& argc, char* argv[], const Settings& settings, std::jthread tls) : qt(argc, argv)
 {
     QApplication::setApplicationName(QStringLiteral("tavimo"));
@@ -37,7 +39,7 @@ App::App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer s
     , m_sinceStart(sinceStart)
     , m_api(m_urls.printUrl, m_urls.wxUrl, m_deviceId, m_network)
     , m_login({DirFileHelper::configsDirIn(m_settings.dataDir), start.uid}, m_api)
-    , m_mainState(m_login.rememberMe(), [this](bool on) { m_login.setRememberMe(on); })
+    , m_mainState(m_login.rememberMe(), std::bind_front(&LoginFlow::setRememberMe, &m_login))
     , m_shutdown({.state = m_mainState})
     , m_workflow({
           .api = m_api,
@@ -45,7 +47,7 @@ App::App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer s
           .state = m_mainState,
           .jobFilePath = m_job.jobFilePath,
           .pdfFilePath = m_job.pdfFilePath,
-          .startCloseCountdown = [this](qint64 seconds) { m_shutdown.startCloseCountdown(seconds); },
+          .startCloseCountdown = std::bind_front(&Shutdown::startCloseCountdown, &m_shutdown),
       })
     , m_socketClient(SocketClient::Options{.url = m_urls.wssUrl, .deviceId = m_deviceId})
 {

@@ -10,8 +10,8 @@ class MainState;
 class QObject;
 
 // How the uploader ends: the one quit, and the closing countdown that ends in
-// it after a delivery. The window's closing quits here too, once the job's
-// files are gone; the countdown leaves them in place.
+// it after a delivery. The window's closing asks for the same quit once the
+// job's files are gone; the countdown leaves them in place.
 class Shutdown final {
 public:
     struct Options {
