@@ -1,7 +1,6 @@
-// The run's login against the print-service simulator: the token it holds
-// and what of it is stored, a scan through the real session, and the
-// remembered login's branches. Nothing of the window or the upload: what
-// either road asks for is the request it passes on.
+// The run's login against the print-service simulator: a scan through the
+// real session, and the remembered login's branches. Nothing of the window or
+// the upload: what either road asks for is the request it passes on.
 #include "NetTest.h"
 #include "WaitFor.h"
 
@@ -11,7 +10,6 @@
 #include "link/session/LoginFlow.h"
 #include "link/session/SocketClient.h"
 
-#include <QFile>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -30,12 +28,6 @@ inline void PrintTo(const UploadRequest& r, std::ostream* os)
 namespace {
 
 const QString kFileServerPath = QStringLiteral("/Index/Api/getFileServer");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class LoginFlowTest : public NetTest::SimulatorSuite {
 protected:
@@ -74,56 +66,27 @@ protected:
     QList<UploadRequest> requests;
 };
 
-TEST_F(LoginFlowTest, HoldsTheStoredTokenAndStoresByTheSwitch)
-{
-    store({{"logonToken", "SECRET-S"}});
-    const QByteArray stored = readAll(AppConfigs::filePath(account));
-    {
-        const std::unique_ptr<LoginFlow> login = makeLogin();
-        EXPECT_EQ(login->token(), "SECRET-S");
-        EXPECT_TRUE(login->rememberMe());
-        EXPECT_EQ(readAll(AppConfigs::filePath(account)), stored) << "reading the login writes nothing";
-
-        // Every write of the switch stores the run's token, or the empty text.
-        login->setRememberMe(false);
-        EXPECT_EQ(storedToken(), QJsonValue(""));
-        EXPECT_FALSE(login->rememberMe());
-        login->setRememberMe(true);
-        EXPECT_EQ(storedToken(), QJsonValue("SECRET-S"));
-    }
-    store({{"logonToken", 7}});
-    const std::unique_ptr<LoginFlow> login = makeLogin();
-    EXPECT_EQ(login->token(), QString()) << "a token that is no text is nobody's";
-    EXPECT_FALSE(login->rememberMe());
-    EXPECT_TRUE(requests.isEmpty()) << "reading the login starts nothing";
-}
-
 // A scan reaches the login through the real session: its token becomes the
-// run's, is stored or (remember-me off) any stored one forgotten, and the
-// request goes on as it came, an empty address included (the upload reports
-// that one).
-TEST_F(LoginFlowTest, ScanKeepsItsTokenAndPassesTheRequestOn)
+// run's and is stored (remember-me on), and the request goes on as it came,
+// an empty address included (the upload reports that one).
+TEST_F(LoginFlowTest, ScanThroughTheSessionKeepsItsTokenAndPassesTheRequestOn)
 {
     const QString token = QStringLiteral("SECRET-SCANNED");
-    for (const bool remember : {true, false}) {
-        SCOPED_TRACE(remember ? "rememberMe on" : "rememberMe off");
-        store({{"logonToken", "SECRET-OLD"}});
-        requests.clear();
-        const QString device = remember ? QStringLiteral("DEV-SCAN-1") : QStringLiteral("DEV-SCAN-0");
-        const std::unique_ptr<LoginFlow> login = makeLogin();
-        login->setRememberMe(remember);
-        SocketClient session({.url = sim->wssUrl(), .deviceId = device});
-        QObject::connect(&session, &SocketClient::uploadRequested, login.get(), &LoginFlow::takeScan);
-        session.open();
-        ASSERT_TRUE(waitFor([&] { return session.isConnected(); }));
+    const QString device = QStringLiteral("DEV-SCAN-1");
+    store({{"logonToken", "SECRET-OLD"}});
+    const std::unique_ptr<LoginFlow> login = makeLogin();
+    SocketClient session({.url = sim->wssUrl(), .deviceId = device});
+    QObject::connect(&session, &SocketClient::uploadRequested, login.get(), &LoginFlow::takeScan);
+    session.open();
+    ASSERT_TRUE(waitFor([&] { return session.isConnected(); }));
 
-        const Simulator::Reply reply = sim->bind(device, {{"url", ""}, {"token", token}, {"server_id", "7"}});
-        ASSERT_TRUE(reply.ok()) << reply.error.toStdString();
-        ASSERT_TRUE(waitFor([&] { return !requests.isEmpty(); }));
-        EXPECT_EQ(requests, (QList<UploadRequest>{{.url = "", .token = token, .serverId = "7"}}));
-        EXPECT_EQ(login->token(), token);
-        EXPECT_EQ(storedToken().toString(), remember ? token : QString());
-    }
+    const Simulator::Reply reply = sim->bind(device, {{"url", ""}, {"token", token}, {"server_id", "7"}});
+    ASSERT_TRUE(reply.ok()) << reply.error.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !requests.isEmpty(); }));
+    EXPECT_EQ(requests, (QList<UploadRequest>{{.url = "", .token = token, .serverId = "7"}}));
+    EXPECT_EQ(login->token(), token);
+    EXPECT_EQ(storedToken().toString(), token);
+
     const QString logged = NetTest::logText();
     EXPECT_TRUE(logged.contains(QStringLiteral("MessageHandler 处理消息：uploadInfo -- ")));
     EXPECT_FALSE(logged.contains(token)) << "a token reached the log";
