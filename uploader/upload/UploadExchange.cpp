@@ -49,9 +49,10 @@ UploadExchange::~UploadExchange()
     }
 }
 
-const HttpAnswerReader* UploadExchange::answer() const
+Result<const HttpAnswerReader*> UploadExchange::outcome() const
 {
-    return m_reader.state() == HttpAnswerReader::State::Complete ? &m_reader : nullptr;
+    using Outcome = Result<const HttpAnswerReader*>;
+    return m_reader.state() == HttpAnswerReader::State::Complete ? Outcome::ok(&m_reader) : Outcome::failure(m_error);
 }
 
 void UploadExchange::start()

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <variant>
+#include <optional>
 
 class HttpAnswerReader;
 class QFile;
@@ -62,10 +62,10 @@ public:
 private:
     QCoro::Task<Result<UploadedFileInfo>> send(QString uploadUrl, QString filepath, std::unique_ptr<QFile> file,
                                                QJsonObject formData, ProgressCallback uploadProgress);
-    // Where a redirecting answer sends the upload next, why it must not
-    // follow, or nothing for an answer that is the result.
-    static std::variant<QUrl, QString, std::monostate> redirectTarget(const QUrl& from, const HttpAnswerReader& answer,
-                                                                     int hopsSoFar);
+    // Where a redirecting answer sends the upload next, nothing for an answer
+    // that is the result, or why the upload must not follow.
+    static Result<std::optional<QUrl>> redirectTarget(const QUrl& from, const HttpAnswerReader& answer,
+                                                      int hopsSoFar);
     static Result<UploadedFileInfo> readAnswer(const QString& filepath, const QByteArray& bytes);
 
     std::chrono::milliseconds m_inactivityLimit;

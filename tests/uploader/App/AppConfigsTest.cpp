@@ -195,13 +195,12 @@ protected:
     // The reason a refused folder gives; empty when it is taken.
     QString refusal()
     {
-        QString error;
-        const std::optional<QString> path = AppConfigs::accountFilePath(configs, uid, &error);
-        EXPECT_EQ(path.has_value(), error.isEmpty());
+        const Result<QString> path = AppConfigs::accountFilePath(configs, uid);
+        EXPECT_EQ(bool(path), path.error.isEmpty());
         if (path) {
-            EXPECT_EQ(*path, own);
+            EXPECT_EQ(*path.value, own);
         }
-        return error;
+        return path.error;
     }
     static void mode(const QString& path, mode_t bits) { ::chmod(QFile::encodeName(path).constData(), bits); }
     // A folder elsewhere holding someone's login, for links to point at.
