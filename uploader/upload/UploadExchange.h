@@ -50,7 +50,7 @@ public:
     // inactivityLimit: the exchange fails when nothing was written or read
     // for this long (0: never).
     UploadExchange(Request request, std::unique_ptr<QFile> file, std::chrono::milliseconds inactivityLimit,
-                   Progress progress, qint64 answerLimit = HttpAnswerReader::DefaultLimit);
+                   Progress progress, qint64 answerLimit = HttpAnswerReader::kDefaultLimit);
     ~UploadExchange() override;
 
     // Connects and sends; the end comes through ended(), which may already be

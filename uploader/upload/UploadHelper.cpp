@@ -163,8 +163,8 @@ Result<std::optional<QUrl>> UploadHelper::redirectTarget(const QUrl& from, const
     const QByteArray location = answer.header("location").trimmed();
     if ((status != 307 && status != 308) || location.isEmpty())
         return Next::ok(std::nullopt);
-    if (hopsSoFar >= MaxRedirects)
-        return Next::failure(QStringLiteral("The upload was redirected more than %1 times").arg(MaxRedirects));
+    if (hopsSoFar >= kMaxRedirects)
+        return Next::failure(QStringLiteral("The upload was redirected more than %1 times").arg(kMaxRedirects));
     const QUrl target = from.resolved(QUrl::fromEncoded(location));
     // The address stays out of the text: it goes into a log line, and its
     // query may carry a credential.

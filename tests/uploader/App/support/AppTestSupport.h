@@ -105,13 +105,13 @@ public:
     // One entry per Log::d call, without the "yyyy/MM/dd HH:mm:ss:SSS  " stamp.
     QStringList messages() const
     {
-        static const QRegularExpression stamp(QStringLiteral(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d:\d{3}  )"),
+        static const QRegularExpression kStamp(QStringLiteral(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d:\d{3}  )"),
                                               QRegularExpression::MultilineOption);
         QStringList result;
         const QString text = fileText().mid(m_skip);
         qsizetype last = -1;
         qsizetype lastEnd = 0;
-        for (auto it = stamp.globalMatch(text); it.hasNext();) {
+        for (auto it = kStamp.globalMatch(text); it.hasNext();) {
             const auto match = it.next();
             if (last >= 0)
                 result << text.mid(lastEnd, match.capturedStart() - lastEnd).chopped(1);

@@ -118,12 +118,12 @@ public:
     // "host:port" of every CONNECT in the log so far, in order.
     QStringList connectTargets() const
     {
-        static const QRegularExpression request(QStringLiteral(R"(Request \(file descriptor \d+\): CONNECT (\S+) HTTP/1\.[01])"));
+        static const QRegularExpression kRequest(QStringLiteral(R"(Request \(file descriptor \d+\): CONNECT (\S+) HTTP/1\.[01])"));
         QFile f(m_log);
         if (!f.open(QIODevice::ReadOnly))
             return {};
         QStringList out;
-        for (auto it = request.globalMatch(QString::fromUtf8(f.readAll())); it.hasNext();)
+        for (auto it = kRequest.globalMatch(QString::fromUtf8(f.readAll())); it.hasNext();)
             out << it.next().captured(1);
         return out;
     }
