@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -521,11 +520,4 @@ TEST_F(PrintSimTest, PeriodicPingsAndSocketCommands)
     EXPECT_EQ(c.ws.state(), QAbstractSocket::ConnectedState);
 
     EXPECT_EQ(pinging.socket({{"client", 999}, {"action", "drop"}}).status, 404);
-}
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

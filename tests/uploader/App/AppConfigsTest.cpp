@@ -2,11 +2,14 @@
 #include "App/DirFileHelper.h"
 
 #include "AppTestSupport.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +30,7 @@ protected:
     QByteArray file() const { return test::readBytes(path); }
     void noLineShows(const char* secret) const
     {
-        EXPECT_FALSE(log.fileText().contains(QLatin1String(secret))) << log.fileText().toStdString();
+        EXPECT_FALSE(log.text().contains(QLatin1String(secret))) << log.text().toStdString();
     }
 };
 
@@ -49,7 +52,7 @@ TEST_F(AppConfigsTest, AnythingButAnObjectReadsEmptyAndStaysUntilTheNextWrite)
         EXPECT_TRUE(AppConfigs::getConfigs(path).isEmpty()) << content.constData();
         EXPECT_EQ(file(), content) << content.constData();
     }
-    EXPECT_FALSE(log.fileText().contains(QStringLiteral("异常")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("异常")));
 
     AppConfigs::setLogonToken(path, QStringLiteral("tok"));
     EXPECT_EQ(file(), R"({"logonToken":"tok"})");
@@ -253,7 +256,7 @@ TEST_F(AccountFolderTest, WhatStandsInTheFolderPlaceIsRefusedAndNotFollowed)
             EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/nowhere"))) << "nothing made through the link";
         }();
     }
-    EXPECT_FALSE(log.fileText().contains(QStringLiteral("PLANTED")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("PLANTED")));
 }
 
 TEST_F(AccountFolderTest, AnotherAccountsFolderIsRefused)
@@ -316,7 +319,7 @@ TEST_F(AccountFolderTest, OwnLoginLeftInTheSharedFolderMovesInOnce)
     EXPECT_EQ(test::modeOf(own), 0600);
     EXPECT_EQ(AppConfigs::storedLogonToken(AppConfigs::getConfigs(own)), QStringLiteral("SECRET-OLD"));
     EXPECT_TRUE(log.messages().contains("AppConfigs 配置文件已移入本账户文件夹：" + old + " -> " + own));
-    EXPECT_FALSE(log.fileText().contains(QStringLiteral("SECRET-OLD")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("SECRET-OLD")));
 }
 
 TEST_F(AccountFolderTest, LeftFilesThatAreNotOursToMoveStay)

@@ -1,6 +1,7 @@
 #include "App/JobPaths.h"
 
 #include "AppTestSupport.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

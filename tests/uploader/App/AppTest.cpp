@@ -2,7 +2,7 @@
 // run's values and its remembered login, the start hook's remembered-login
 // branches, the session's state in the window, a scan handed to the run; and the
 // window's closing.
-#include "NetTest.h"
+#include "support/NetTest.h"
 
 #include "App/AppConfigs.h"
 #include "App/DirFileHelper.h"

@@ -8,6 +8,8 @@
 
 #include "AppTestSupport.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <unistd.h>

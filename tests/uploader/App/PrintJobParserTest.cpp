@@ -1,6 +1,7 @@
 #include "App/PrintJobParser.h"
 
 #include "AppTestSupport.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "BuildSettings.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {

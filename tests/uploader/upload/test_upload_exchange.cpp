@@ -4,8 +4,8 @@
 // exchange whose owner went away. Every peer listens on 127.0.0.1 and is stopped by its
 // test.
 
-#include "NetTest.h"
-#include "ProxyVariables.h"
+#include "support/NetTest.h"
+#include "support/ProxyVariables.h"
 #include "UploadTestSupport.h"
 
 #include "App/FileIo.h"

@@ -108,10 +108,3 @@ TEST(PostToMain, RunsOnTheMainThreadFromAnotherThread)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,4 +1,4 @@
-#include "NetTest.h"
+#include "support/NetTest.h"
 #include "link/http/HttpApi.h"
 #include "support/Simulator.h"
 #include "ui/state/MainState.h"
