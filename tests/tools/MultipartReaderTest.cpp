@@ -1,6 +1,7 @@
 // The simulator's multipart reader: whatever the slicing of the body, the
 // same parts come out, and a delimiter split across pieces is still found.
 #include "MultipartReader.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

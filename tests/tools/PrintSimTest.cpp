@@ -1,5 +1,6 @@
 // tolvo-printsim against real TLS clients: Qt's network stack, QWebSocket
 // and curl, all trusting only the throwaway CA of the run.
+#include "support/QtPrinters.h"
 #include "support/Simulator.h"
 
 #include <gtest/gtest.h>

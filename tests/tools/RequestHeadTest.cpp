@@ -2,6 +2,7 @@
 // refuses with which status, and that a head arriving in pieces is taken only
 // once its blank line is there, the same as when it came whole.
 #include "RequestHead.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

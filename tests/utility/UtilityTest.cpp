@@ -1,4 +1,5 @@
 #include "ContentView.h"
+#include "support/QtPrinters.h"
 
 #include <QApplication>
 #include <QDir>

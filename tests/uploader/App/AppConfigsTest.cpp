@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

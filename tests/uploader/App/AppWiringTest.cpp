@@ -7,6 +7,7 @@
 #include "App/logger/Log.h"
 
 #include "AppTestSupport.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.h"
 #include "BuildSettings.h"
+#include "support/QtPrinters.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

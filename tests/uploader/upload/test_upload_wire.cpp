@@ -2,6 +2,7 @@
 // progress cadence.
 
 #include "UploadTestSupport.h"
+#include "support/QtPrinters.h"
 #include "upload/HttpAnswerReader.h"
 #include "upload/MultipartRequest.h"
 #include "upload/ProgressChoke.h"

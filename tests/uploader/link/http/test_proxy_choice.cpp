@@ -5,6 +5,7 @@
 #include "support/ProxyVariables.h"
 
 #include "link/http/ProxyChoice.h"
+#include "support/QtPrinters.h"
 
 #include <QUrl>
 #include <gtest/gtest.h>

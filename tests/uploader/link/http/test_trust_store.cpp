@@ -8,6 +8,7 @@
 
 #include "link/http/NetworkSetup.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "support/Simulator.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "ui/viewlogic/HexColor.h"
 
 #include <gtest/gtest.h>

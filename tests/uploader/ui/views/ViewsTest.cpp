@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 
+#include "support/QtPrinters.h"
 #include "ui/state/MainState.h"
 #include "ui/views/MainView.h"
 #include "ui/views/MainWindow.h"
