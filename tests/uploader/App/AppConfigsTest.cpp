@@ -1,9 +1,9 @@
 #include "App/AppConfigs.h"
 #include "App/DirFileHelper.h"
 
-#include "AppTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading, writing and judging files in tests, and making writes fail.
+
 #include <QByteArray>
 #include <QFile>
 
