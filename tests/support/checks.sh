@@ -21,6 +21,9 @@
 #   logged TEXT N                the uploader's logs hold TEXT at least N times
 #   make_pdf FILE TEXT           a real one-page PDF with TEXT (cupsfilter)
 #   token_hits FILE...           prints how many lines of the files hold TOKEN
+#   show_logs_tail N FILE...     the last N lines of each file, token masked, on
+#                                stderr: what a failed run leaves to read when
+#                                its folders go with it (a CI machine's do)
 #   simulator_settings FILE [DATA SPOOL PACKAGE]
 #                                writes uploader settings (INI) pointing every
 #                                service address at the simulator and trusting
@@ -111,6 +114,16 @@ make_pdf() {
 
 token_hits() {
     cat "$@" 2>/dev/null | grep -cF -- "$TOKEN" || true
+}
+
+show_logs_tail() {
+    local lines=$1 file
+    shift
+    for file in "$@"; do
+        [[ -f $file ]] || continue
+        echo "--- the last $lines lines of $file" >&2
+        tail -n "$lines" -- "$file" | sed "s/${TOKEN:-<no token>}/<token>/g" | cut -c1-400 >&2
+    done
 }
 
 simulator_settings() {

@@ -50,7 +50,6 @@ desktop_run() {
         _nspawn_mount_overlay '$NSPAWN_ROOT' '$run'
         m='$run/merged'
         _nspawn_chroot_mounts \"\$m\"
-        mount -t tmpfs -o mode=1777 tmpfs \"\$m/dev/shm\"
         mount -t tmpfs -o mode=1777 tmpfs \"\$m/tmp\"
         mkdir -p \"\$m$share\"
         mount --bind '$share' \"\$m$share\"

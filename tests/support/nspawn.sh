@@ -158,12 +158,27 @@ _nspawn_mount_overlay() {
 }
 
 # Run inside a private mount namespace: what a chroot into ROOT needs of the
-# kernel, and a /run of its own.
+# kernel, and a /dev and /run of its own. The machine's /dev is no place to
+# share: a test there listens on /dev/log and removes it when done, so a test
+# in the root and one beside it on the machine would take each other's
+# system log (and its check that no token reaches it would read the other's).
 _nspawn_chroot_mounts() {
-    local m=$1
+    local m=$1 node
     mount -t proc proc "$m/proc"
     mount -t sysfs sysfs "$m/sys"
-    mount --rbind /dev "$m/dev"
+    mount -t tmpfs -o mode=0755,nosuid tmpfs "$m/dev"
+    for node in null zero full random urandom tty; do
+        touch "$m/dev/$node"
+        mount --bind "/dev/$node" "$m/dev/$node"
+    done
+    mkdir "$m/dev/pts" "$m/dev/shm"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$m/dev/pts"
+    ln -s pts/ptmx "$m/dev/ptmx"
+    mount -t tmpfs -o mode=1777 tmpfs "$m/dev/shm"
+    ln -s /proc/self/fd "$m/dev/fd"
+    ln -s /proc/self/fd/0 "$m/dev/stdin"
+    ln -s /proc/self/fd/1 "$m/dev/stdout"
+    ln -s /proc/self/fd/2 "$m/dev/stderr"
     mount -t tmpfs -o mode=0755 tmpfs "$m/run"
 }
 

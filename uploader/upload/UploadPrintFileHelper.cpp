@@ -13,15 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QTimer>
 #include <QUrl>
 
 #include <memory>
 
-UploadWorkflow::UploadWorkflow(Dependencies dependencies)
-    : m_deps(std::move(dependencies)), m_timers(std::make_unique<QObject>())
-{
-}
+UploadWorkflow::UploadWorkflow(Dependencies dependencies) : m_deps(std::move(dependencies)) {}
 
 UploadWorkflow::~UploadWorkflow() = default;
 
@@ -60,28 +56,6 @@ void UploadWorkflow::reportUploadProgress(const ProgressReport& report, const QS
     if (report.completed >= report.total)
         return;
     showMessage(progressText(report, name));
-}
-
-void UploadWorkflow::startCloseCountdown(qint64 seconds)
-{
-    MainState* state = &m_deps.state;
-    auto counter = std::make_shared<qint64>(seconds);
-    postToMain([state, seconds] { state->setCloseCountdown(seconds); });
-
-    auto* timer = new QTimer(m_timers.get());
-    timer->setInterval(m_deps.tick);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, counter, state, quit = m_deps.quit] {
-        if (*counter < 2) {
-            timer->stop();
-            timer->deleteLater();
-            if (quit)
-                quit();
-            return;
-        }
-        const qint64 left = --*counter;
-        postToMain([state, left] { state->setCloseCountdown(left); });
-    });
-    timer->start();
 }
 
 QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serverId)
@@ -185,7 +159,8 @@ QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serv
 
     // Done; the countdown outlives the run.
     showMessage(QStringLiteral("文件上传成功，请在小程序查看已上传的文件。"));
-    postToMain([this] { startCloseCountdown(30); });
+    if (m_deps.startCloseCountdown)
+        m_deps.startCloseCountdown(30);
 }
 
 void UploadWorkflow::uploadPrintFile(QString uploadUrl, QString token, QString serverId)

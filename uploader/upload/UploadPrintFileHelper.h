@@ -6,11 +6,9 @@
 #include <QString>
 #include <chrono>
 #include <functional>
-#include <memory>
 
 class HttpApi;
 class MainState;
-class QObject;
 class UploadHelper;
 
 // Carries the current job's PDF to the file server, notifies the mini-program
@@ -24,11 +22,12 @@ public:
         MainState& state;
         QString jobFilePath;
         QString pdfFilePath;
-        std::function<void()> quit;           // the normal quit path
+        // After a delivery, with 30: the closing countdown, which outlives
+        // the run and whose owner quits when it runs out.
+        std::function<void(qint64 seconds)> startCloseCountdown;
         // The clock seam. Empty: QCoro::sleepFor, the exact waits of a real
         // run. Tests record the waits asked for and return sooner.
         std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep = {};
-        std::chrono::milliseconds tick{1000}; // the countdown's period
     };
 
     explicit UploadWorkflow(Dependencies dependencies);
@@ -45,10 +44,6 @@ public:
     // The progress callback of the upload: shows the progress text unless the
     // report is complete.
     void reportUploadProgress(const ProgressReport& report, const QString& name);
-    // Runs on the main thread: shows seconds, counts down once per second and
-    // quits when it runs out.
-    void startCloseCountdown(qint64 seconds);
-
     // "正在上传 name\n\n1.50 KB/1.00 MB\n0.15%"
     static QString progressText(const ProgressReport& report, const QString& name);
 
@@ -58,6 +53,4 @@ private:
     QCoro::Task<> showFor(QString text, int seconds);
 
     Dependencies m_deps;
-    // Parent of the countdown timers, so none outlives the workflow.
-    std::unique_ptr<QObject> m_timers;
 };

@@ -4,6 +4,7 @@
 #include "link/http/HttpApi.h"
 #include "support/Simulator.h"
 #include "ui/state/MainState.h"
+#include "ui/state/Shutdown.h"
 #include "upload/UploadHelper.h"
 #include "upload/UploadPrintFileHelper.h"
 
@@ -65,13 +66,13 @@ protected:
         QObject::connect(&state, &MainState::closeCountdownChanged,
                          [this] { countdown.append(state.closeCountdown().value_or(-1)); });
         workflow = std::make_unique<UploadWorkflow>(UploadWorkflow::Dependencies{
-            *api, *uploader, state, ticketPath, pdfPath, [this] { ++quits; },
+            *api, *uploader, state, ticketPath, pdfPath,
+            [this](qint64 seconds) { shutdown.startCloseCountdown(seconds); },
             // records each wait asked for; returns at once
             [this](std::chrono::milliseconds d) {
                 waits.push_back(d);
                 return QCoro::sleepFor(1ms);
-            },
-            10ms});
+            }});
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes)
@@ -112,11 +113,12 @@ protected:
     std::unique_ptr<HttpApi> api;
     std::unique_ptr<UploadHelper> uploader;
     MainState state{false};
+    int quits = 0;
+    Shutdown shutdown{{.state = state, .quit = [this] { ++quits; }, .tick = 10ms}};
     std::unique_ptr<UploadWorkflow> workflow;
     QStringList messages;
     QList<qint64> countdown;
     std::vector<std::chrono::milliseconds> waits;
-    int quits = 0;
 };
 
 // ---- UploadHelper on its own
@@ -251,15 +253,6 @@ TEST_F(UploadTest, DeliversNotifiesAndCountsDown)
     EXPECT_EQ(countdown, expected);
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(QFile::exists(pdfPath) && QFile::exists(ticketPath));
-}
-
-TEST_F(UploadTest, CountdownShowsEachSecondAndQuitsOnce)
-{
-    workflow->startCloseCountdown(3);
-    ASSERT_TRUE(spinUntil([&] { return quits > 0; }));
-    drain();
-    EXPECT_EQ(countdown, (QList<qint64>{3, 2, 1}));
-    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(UploadTest, EmptyInputNeverTouchesTheNetwork)

@@ -1,95 +1,119 @@
 #include "App/entry/App.h"
 
 #include "App/DirFileHelper.h"
+#include "App/PrintJobParser.h"
+#include "App/entry/WarmUp.h"
+#include "App/entry/WindowClosing.h"
+#include "App/entry/WindowSystem.h"
 #include "App/logger/Log.h"
 #include "link/http/NetworkSetup.h"
+#include "platform/WindowReady.h"
+#include "ui/state/ConnectionMessage.h"
 #include "ui/update/AppUpdater.h"
 #include "ui/views/MainView.h"
-#include "ui/views/MainWindow.h"
+#include "ui/views/RImage.h"
 #include "ui/views/WxQRCodeView.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
-App::App(Start start)
-    : m_settings(std::move(start.settings))
+#include <functional>
+
+App::Application::Application(int& argc, char* argv[], const Settings& settings, std::jthread tls) : qt(argc, argv)
+{
+    QApplication::setApplicationName(QStringLiteral("tavimo"));
+    QApplication::setQuitOnLastWindowClosed(false);  // closing quits through the shutdown, after the clean-up
+    WarmUp::pictures(pictures, RImage::inPackage(settings.packageDir));
+    fonts = WarmUp::fonts();
+    tls.join();
+    // Before the first network object, which copies the TLS configuration.
+    NetworkSetup::apply(settings.caFile);
+}
+
+App::App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer sinceStart)
+    : m_application(argc, argv, start.settings, std::move(tls))
+    , m_settings(std::move(start.settings))
     , m_urls(Urls::config(m_settings))
     , m_job(std::move(start.job))
     , m_deviceId(std::move(start.deviceId))
-    , m_account{DirFileHelper::configsDirIn(m_settings.dataDir), start.uid}
-    , m_logonToken(AppConfigs::storedLogonToken(AppConfigs::getConfigs(m_account)).value_or(QString()))
+    , m_sinceStart(sinceStart)
     , m_api(m_urls.printUrl, m_urls.wxUrl, m_deviceId, m_network)
-    // The switch starts on exactly when a token is remembered; each write of
-    // it stores the run's token, or the empty text.
-    , m_mainState(!m_logonToken.isEmpty(),
-                  [this](bool on) { AppConfigs::setLogonToken(m_account, on ? m_logonToken : QString()); })
+    , m_login({DirFileHelper::configsDirIn(m_settings.dataDir), start.uid}, m_api)
+    , m_mainState(m_login.rememberMe(), std::bind_front(&LoginFlow::setRememberMe, &m_login))
+    , m_shutdown({.state = m_mainState})
     , m_workflow({
-          m_api,
-          m_uploader,
-          m_mainState,
-          m_job.jobFilePath,
-          m_job.pdfFilePath,
-          [] { QCoreApplication::quit(); },
+          .api = m_api,
+          .uploader = m_uploader,
+          .state = m_mainState,
+          .jobFilePath = m_job.jobFilePath,
+          .pdfFilePath = m_job.pdfFilePath,
+          .startCloseCountdown = std::bind_front(&Shutdown::startCloseCountdown, &m_shutdown),
       })
     , m_socketClient(SocketClient::Options{.url = m_urls.wssUrl, .deviceId = m_deviceId})
 {
     NetworkSetup::prepare(m_network);
 
     QObject::connect(&m_socketClient, &SocketClient::connectionChanged, &m_socketClient,
-                     [this](bool connected) { connectionChanged(connected); });
-    QObject::connect(&m_socketClient, &SocketClient::uploadRequested, &m_socketClient,
-                     [this](const UploadRequest& request) { takeUploadRequest(request); });
+                     [this](bool connected) { ConnectionMessage::show(m_mainState, connected); });
+    QObject::connect(&m_socketClient, &SocketClient::uploadRequested, &m_login, &LoginFlow::takeScan);
+    QObject::connect(&m_login, &LoginFlow::uploadRequested, &m_login, [this](const UploadRequest& request) {
+        m_workflow.uploadPrintFile(request.url, request.token, request.serverId);
+    });
 }
 
 App::~App() = default;
 
+int App::exec()
+{
+    startHook();
+    // What the hook queued runs before the window is built: the window opens
+    // on the state the hook set, and the connection's first step goes out
+    // now, so the service answers while the window is being built.
+    QCoreApplication::processEvents();
+    makeWindow();
+    windowHook();
+    return QApplication::exec();
+}
+
 void App::startHook()
 {
-    postToMain([this] { m_mainState.setMsg(QStringLiteral("正在连接，请稍后...")); });
+    ConnectionMessage::showConnecting(m_mainState);
     m_socketClient.open();
     // Dropping the task leaves the coroutine running; it frees itself at its end.
     AppUpdater::checkUpdate(m_api, m_mainState);
 }
 
-MainViewConfig App::mainViewConfig() const
+void App::makeWindow()
 {
-    return {WxQRCodeView::bindingUrl(m_urls.wxUrl, m_deviceId), m_settings.websiteUrl, m_settings.productPageUrl(),
-            RImage::inPackage(m_settings.packageDir)};
+    MainWindow& window = m_window.emplace();
+    // Closing the window ends the job: its files go, then the program.
+    QObject::connect(&window, &MainWindow::closedByUser, &window, [this] {
+        deleteJobFiles(m_job.jobFilePath, m_job.pdfFilePath);
+        m_shutdown.quit();
+    });
+    if (WindowSystem::isWayland())
+        window.adaptToWayland(PrintJobParser::parse(m_job.jobFilePath).jobName.value_or(QString()));
+    // The backend reports the job as done only once it hears this: until
+    // then a window that cannot open is a failed job, not a silent one.
+    WindowSystem::whenFirstExposed(window, [this] {
+        tolvo::platform::announceWindowShown();
+        Log::d(QStringLiteral("window shown on %1, %2 ms after start")
+                   .arg(QGuiApplication::platformName())
+                   .arg(m_sinceStart.elapsed()));
+    });
+    window.present();
 }
 
-void App::windowHook(MainWindow& window, PicturePrefetch* pictures)
+void App::windowHook()
 {
-    MainViewConfig config = mainViewConfig();
-    config.prefetched = pictures;
-    window.setContentView(new MainView(m_mainState, std::move(config)));
-    resumeRememberedLogin();
-}
-
-QCoro::Task<> App::resumeRememberedLogin()
-{
-    const std::optional<QString> stored = AppConfigs::storedLogonToken(AppConfigs::getConfigs(m_account));
-    if (!stored)
-        co_return;
-    const QString token = *stored;
-
-    const auto reply = co_await m_api.getFileServer(token);
-    if (!reply)
-        co_return;
-
-    const auto& server = reply.value->result;
-    const QString endpoint = server ? server->uploadEndpoint() : QString();
-    const QString serverId = server ? server->serverId.value_or(QString()) : QString();
-    m_workflow.uploadPrintFile(endpoint, token, serverId);
-}
-
-void App::connectionChanged(bool connected)
-{
-    Log::d(QStringLiteral("SocketClient ") + (connected ? QStringLiteral("已连接") : QStringLiteral("已断开")));
-    postToMain([this, connected] { m_mainState.setMsg(connected ? QString() : QStringLiteral("正在连接，请稍后...")); });
-}
-
-void App::takeUploadRequest(const UploadRequest& request)
-{
-    m_logonToken = request.token;
-    AppConfigs::setLogonToken(m_account, m_mainState.rememberMe() ? request.token : QString());
-    m_workflow.uploadPrintFile(request.url, request.token, request.serverId);
+    MainViewConfig config{
+        .bindingUrl = WxQRCodeView::bindingUrl(m_urls.wxUrl, m_deviceId),
+        .webSiteUrl = m_settings.websiteUrl,
+        .productPageUrl = m_settings.productPageUrl(),
+        .images = RImage::inPackage(m_settings.packageDir),
+        .prefetched = &m_application.pictures,
+    };
+    m_window->setContentView(new MainView(m_mainState, std::move(config)));
+    // Dropping the task leaves the coroutine running; it frees itself at its end.
+    m_login.resumeRemembered();
 }

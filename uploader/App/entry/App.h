@@ -1,32 +1,34 @@
 #pragma once
 
-#include "App/AppConfigs.h"
 #include "App/JobPaths.h"
 #include "App/Settings.h"
 #include "link/http/HttpApi.h"
 #include "link/http/Urls.h"
-#include "link/session/MessageHandler.h"
+#include "link/session/LoginFlow.h"
 #include "link/session/SocketClient.h"
 #include "ui/state/MainState.h"
+#include "ui/state/Shutdown.h"
+#include "ui/views/MainWindow.h"
+#include "ui/views/PictureView.h"
 #include "upload/UploadHelper.h"
 #include "upload/UploadPrintFileHelper.h"
 
-#include <QCoroTask>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QString>
 
+#include <optional>
+#include <thread>
+
 #include <sys/types.h>
 
-class MainWindow;
-class PicturePrefetch;
-struct MainViewConfig;
-
-// The uploader put together: the objects of one run, made once by main()
-// after the application object, in the order they need each other, and
-// destroyed in reverse once the event loop has ended. Each module is handed
-// what it uses here and reaches nothing of another module by itself, so this
-// is the one place that knows them all, and nothing can be asked for before
-// it exists (the device id, say, before it was loaded).
+// The uploader put together: every object of one run, from the application
+// object to the window, made here in the order they need each other and
+// destroyed in reverse once the event loop has ended (the window first, before
+// the objects its view observes). Each module is handed what it uses and
+// reaches nothing of another module by itself; this is the one place that
+// knows them all, and it only connects them: what happens lives in the modules.
 class App final {
     Q_DISABLE_COPY_MOVE(App)
 
@@ -39,54 +41,49 @@ public:
         uid_t uid;  // whose configuration file
     };
 
-    explicit App(Start start);
+    // tls: the TLS library's head start, joined before the first network
+    // object. sinceStart: the process's age, for the shown window's log line.
+    App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer sinceStart);
     ~App();
 
-    const QString& jobFilePath() const { return m_job.jobFilePath; }
-    const QString& pdfFilePath() const { return m_job.pdfFilePath; }
-    const QString& deviceId() const { return m_deviceId; }
-    // The token held for this run: the remembered one (or empty) at start,
-    // replaced by each "uploadInfo" message. Storing it is the
-    // configuration's business (remember-me on, or the message's own rule).
-    const QString& logonToken() const { return m_logonToken; }
-    MainState& mainState() { return m_mainState; }
-    SocketClient& socketClient() { return m_socketClient; }
+    // The session, the update check, the window and the remembered login
+    // started, then the event loop until the quit; its status.
+    int exec();
+
+private:
+    // The application object, and the work that starts beside it on other
+    // threads so that it overlaps the start-up instead of following it.
+    struct Application {
+        Application(int& argc, char* argv[], const Settings& settings, std::jthread tls);
+        QApplication qt;
+        PicturePrefetch pictures;
+        std::jthread fonts;
+    };
 
     // Before the window exists: the waiting message, the WebSocket session,
     // the update check (started, not awaited).
     void startHook();
-    // Once the window is shown: the main view (with the pictures read ahead,
-    // if any), and the remembered login.
-    void windowHook(MainWindow& window, PicturePrefetch* pictures = nullptr);
+    // Once the window is shown: the main view, with the pictures read ahead,
+    // and the remembered login.
+    void windowHook();
+    void makeWindow();
 
-    // A remembered login delivers this job without a scan: fetch a file
-    // server with the stored token and start the upload. Silent when nobody
-    // is remembered or the request fails (the HTTP layer has logged it).
-    QCoro::Task<> resumeRememberedLogin();
-
-    // The session's state: logged, and the waiting message while it is
-    // down, the QR code (no message) once it is up.
-    void connectionChanged(bool connected);
-
-    // What a scan hands this run: its token is kept for the run and, by
-    // rememberMe, stored (or any stored one forgotten); then the upload
-    // starts, which checks the values itself.
-    void takeUploadRequest(const UploadRequest& request);
-
-    MainViewConfig mainViewConfig() const;
-
-private:
+    Application m_application;
     const Settings m_settings;
     const UrlConfig m_urls;
     const JobPaths m_job;
     const QString m_deviceId;
-    const AppConfigs::Account m_account;
-    QString m_logonToken;
+    const QElapsedTimer m_sinceStart;
 
     QNetworkAccessManager m_network;
     HttpApi m_api;
     UploadHelper m_uploader;
+    LoginFlow m_login;
     MainState m_mainState;
+    Shutdown m_shutdown;
     UploadWorkflow m_workflow;
     SocketClient m_socketClient;
+    // Made once the start hook's first steps ran (exec), so that it opens on
+    // the state they set and the connection is under way meanwhile.
+    std::optional<MainWindow> m_window;
 };

@@ -4,75 +4,18 @@
 #include "App/DeviceId.h"
 #include "App/DirFileHelper.h"
 #include "App/JobPaths.h"
-#include "App/PrintJobParser.h"
 #include "App/Settings.h"
 #include "App/entry/App.h"
 #include "App/entry/WarmUp.h"
-#include "App/entry/WindowClosing.h"
 #include "App/entry/WindowSystem.h"
 #include "App/logger/Log.h"
-#include "link/http/NetworkSetup.h"
-#include "platform/WindowReady.h"
-#include "ui/views/MainWindow.h"
-#include "ui/views/PictureView.h"
-#include "ui/views/RImage.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
 
 #include <cstdio>
 #include <unistd.h>
-
-namespace {
-
-// From the application object to the end of the event loop; what is made
-// here is destroyed in reverse on the way out, the window before the objects
-// its view observes.
-int run(int& argc, char* argv[], std::jthread& tls, App::Start start, const QElapsedTimer& sinceStart)
-{
-    // Qt's event-driven objects need the application object, so it comes
-    // before the start hook; the window still appears only after the hook.
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tavimo"));
-    QApplication::setQuitOnLastWindowClosed(false);  // closing quits below, after the clean-up
-    PicturePrefetch pictures;
-    WarmUp::pictures(pictures, RImage::inPackage(start.settings.packageDir));
-    std::jthread fonts = WarmUp::fonts();
-    tls.join();
-    // Before the first network object, which copies the TLS configuration.
-    NetworkSetup::apply(start.settings.caFile);
-
-    App app(std::move(start));
-    app.startHook();
-    // What the hook queued runs before the window is built: the window opens
-    // on the state the hook set, and the connection's first step goes out
-    // now, so the service answers while the window is being built.
-    QCoreApplication::processEvents();
-
-    MainWindow window;
-    QObject::connect(&window, &MainWindow::closedByUser, [&app] {
-        deleteJobFiles(app.jobFilePath(), app.pdfFilePath());
-        QCoreApplication::quit();
-    });
-    if (WindowSystem::isWayland())
-        window.adaptToWayland(PrintJobParser::parse(app.jobFilePath()).jobName.value_or(QString()));
-    // The backend reports the job as done only once it hears this: until
-    // then a window that cannot open is a failed job, not a silent one.
-    WindowSystem::whenFirstExposed(window, [&sinceStart] {
-        tolvo::platform::announceWindowShown();
-        Log::d(QStringLiteral("window shown on %1, %2 ms after start")
-                   .arg(QGuiApplication::platformName())
-                   .arg(sinceStart.elapsed()));
-    });
-    window.present();
-    app.windowHook(window, &pictures);
-
-    return QApplication::exec();
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -109,7 +52,12 @@ int main(int argc, char* argv[])
     }
     QString deviceId = DeviceId::load(DirFileHelper::configsDirIn(settings.dataDir), ::geteuid());
 
-    const int status = run(argc, argv, tls, {std::move(settings), std::move(*job.value), std::move(deviceId), ::geteuid()}, sinceStart);
+    int status = 0;
+    {
+        App app(argc, argv, {std::move(settings), std::move(*job.value), std::move(deviceId), ::geteuid()},
+                std::move(tls), sinceStart);
+        status = app.exec();
+    }
     Log::shutdown();
     return status;
 }

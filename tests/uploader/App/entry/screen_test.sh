@@ -51,6 +51,13 @@ cleanup() {
     printsim_stop
     screen_stop_xvfb
     syslog_release
+    if ((rc != 0)); then
+        show_logs_tail 40 "$TMP/data/QORVPrint/logs/"*/*.log "$TMP"/tavimo-*.out
+        if [[ -n ${PRINTSIM_RECORD-} && -f $PRINTSIM_RECORD ]]; then
+            echo "--- the simulator's last 30 records" >&2
+            jq -c '{seq, time, kind, server, path, event, answer, refused, why}' "$PRINTSIM_RECORD" | tail -n 30 >&2
+        fi
+    fi
     # The program's own logs go with the screenshots (they hold no token).
     mkdir -p "$ARTIFACTS/logs"
     cp "$TMP/data/QORVPrint/logs/"*/*.log "$TMP"/tavimo-*.out "$ARTIFACTS/logs/" 2>/dev/null
