@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/Result.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -13,9 +15,9 @@ namespace DirFileHelper {
 // already at the path counts as existing. Failures are logged, never thrown.
 void createDirectory(const QString& path);
 
-// The same without the log line, for the logger itself: true when something
-// stands at the path afterwards; otherwise false with the reason in *error.
-bool makePath(const QString& path, QString* error = nullptr);
+// The same without the log line, for the logger itself: done when something
+// stands at the path afterwards; otherwise the reason.
+Result<> makePath(const QString& path);
 
 // The working root and its folders under an explicit data folder.
 QString rootDirIn(const QString& dataDir);
@@ -34,7 +36,7 @@ QString accountDirIn(const QString& sharedDir, uid_t uid);
 // (a link there is not followed) owned by uid, and a wider mode of its own is
 // narrowed to 0700. sharedDir itself is made as makePath does and must keep
 // others from swapping the folder (owned by root or uid, and sticky if
-// others may write it). False, with the reason in *error, otherwise.
-bool makeAccountDir(const QString& sharedDir, uid_t uid, QString* error = nullptr);
+// others may write it). The reason, otherwise.
+Result<> makeAccountDir(const QString& sharedDir, uid_t uid);
 
 } // namespace DirFileHelper

@@ -1,4 +1,5 @@
 #include "App/JsonText.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

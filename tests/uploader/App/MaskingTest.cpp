@@ -1,5 +1,6 @@
 #include "App/JsonText.h"
 #include "App/Masking.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

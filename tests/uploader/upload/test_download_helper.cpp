@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "upload/DownloadHelper.h"
 
 #include <gtest/gtest.h>

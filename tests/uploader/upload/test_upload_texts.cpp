@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "upload/UploadHelper.h"
 #include "upload/UploadPrintFileHelper.h"
 

@@ -1,4 +1,5 @@
 #include "App/logger/LogFormatter.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "App/logger/RollingFileSink.h"
 
-#include "AppTestSupport.h"
+#include "support/QtPrinters.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

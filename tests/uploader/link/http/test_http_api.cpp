@@ -1,4 +1,4 @@
-#include "NetTest.h"
+#include "support/NetTest.h"
 
 #include "link/http/HttpApi.h"
 #include "link/http/NetworkSetup.h"

@@ -1,4 +1,4 @@
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 #include "link/records/ReadRules.h"
 #include "link/records/Records.h"
 

@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "ui/state/MainState.h"
 #include "ui/viewlogic/ViewContent.h"
 
