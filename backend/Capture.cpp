@@ -174,9 +174,9 @@ bool moveAside(int dir, const std::string& name, std::string& aside) {
     if (::getentropy(random, sizeof random) != 0) return false;
     aside = name + ".moved-aside-";
     for (const unsigned char b : random) {
-      static const char digits[] = "0123456789abcdef";
-      aside += digits[b >> 4];
-      aside += digits[b & 15];
+      static const char kDigits[] = "0123456789abcdef";
+      aside += kDigits[b >> 4];
+      aside += kDigits[b & 15];
     }
     if (platform::renameNoReplace(dir, name.c_str(), dir, aside.c_str()) == 0) return true;
     if (errno != EEXIST) return false;
@@ -191,7 +191,7 @@ struct Owner {
 };
 
 // What becomes of the mode of an account's folder that is there already.
-enum class ExistingMode { kept, ownerOnly };
+enum class ExistingMode { Kept, OwnerOnly };
 
 // The account's own folder name in parent (parentPath in words). A folder
 // that is the account's already is used; with ownerOnly, the group's and
@@ -209,7 +209,7 @@ Fd accountFolder(int parent, const std::string& parentPath, const std::string& n
     if (::fstat(fd.get(), &st) != 0) return Fd();
     if (st.st_uid == owner.uid) {
       const mode_t narrowed = st.st_mode & 0700;
-      if (existing == ExistingMode::ownerOnly && (st.st_mode & 07777) != narrowed &&
+      if (existing == ExistingMode::OwnerOnly && (st.st_mode & 07777) != narrowed &&
           ::fchmod(fd.get(), narrowed) != 0)
         return Fd();
       return fd;
@@ -403,7 +403,7 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
     if (!wrong.empty()) return cancel(io, sharedPath + rootsOnly + wrong);
     if (!fd.ok()) return cancel(io, failure("Unable to create", sharedPath, err));
     const std::string uid = std::to_string(account.uid);
-    if (!accountFolder(fd.get(), sharedPath, uid, owner, ExistingMode::ownerOnly, io.err, made).ok())
+    if (!accountFolder(fd.get(), sharedPath, uid, owner, ExistingMode::OwnerOnly, io.err, made).ok())
       return cancel(io, failure("Unable to create", sharedPath + "/" + uid, errno));
   }
 
@@ -419,7 +419,7 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   if (!base.ok()) return cancel(io, "Unable to create output directory at " + folder);
   bool created = false;
   const Fd dir =
-      accountFolder(base.get(), config.spoolBase, user, owner, ExistingMode::kept, io.err, created);
+      accountFolder(base.get(), config.spoolBase, user, owner, ExistingMode::Kept, io.err, created);
   if (!dir.ok()) return cancel(io, "Unable to create output directory at " + folder);
   if (created) platform::setFolderIcon(folder, config.iconPath);
 
@@ -455,9 +455,9 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   if (!platform::writeAll(pdf.get(), magic, sizeof magic, err))
     return cancel(io, failure("Unable to write", pdfPath, err));
   const platform::CopyResult copy = platform::copyStream(in, pdf.get());
-  if (copy.failure == platform::CopyResult::Failure::read)
+  if (copy.failure == platform::CopyResult::Failure::Read)
     return cancel(io, "Application print output unreadable");
-  if (copy.failure == platform::CopyResult::Failure::write)
+  if (copy.failure == platform::CopyResult::Failure::Write)
     return cancel(io, failure("Unable to write", pdfPath, copy.err));
   if (!pdf.close()) return cancel(io, failure("Unable to write", pdfPath, errno));
 

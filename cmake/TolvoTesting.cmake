@@ -11,8 +11,10 @@ set(TOLVO_TEST_ENV TOLVO_SETTINGS=${PROJECT_BINARY_DIR}/test-settings.conf)
 
 # tolvo_gtest(NAME n SOURCES ... LIBS ... [LABELS unit|integration|system] [ENV K=V ...] [LOCK name]
 #             [OWN_MAIN])
-# One GoogleTest executable; its cases are discovered when ctest runs, so a
-# test binary that needs a display or a server never runs at build time.
+# One GoogleTest executable with tests/support's headers; its cases are
+# discovered when ctest runs, so a test binary that needs a display or a
+# server never runs at build time. OWN_MAIN: the main() comes from LIBS
+# (tolvo_qt_test_main, tavimo_net_test) or SOURCES, not GoogleTest's.
 # LOCK: its cases share fixed folders, so ctest runs them one at a time.
 function(tolvo_gtest)
   cmake_parse_arguments(T "OWN_MAIN" "NAME;LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -21,7 +23,7 @@ function(tolvo_gtest)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   tolvo_warnings(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tolvo_test_support GTest::gtest GTest::gmock)
   if(NOT T_OWN_MAIN)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()

@@ -275,16 +275,16 @@ struct ChildFailure {
   int err;
 };
 
-enum Stage : int { kSetsid = 1, kSetgroups, kSetgid, kSetuid, kDropCheck, kExec };
+enum Stage : int { Setsid = 1, Setgroups, Setgid, Setuid, DropCheck, Exec };
 
 const char* stageText(int stage) {
   switch (stage) {
-    case kSetsid: return "setsid";
-    case kSetgroups: return "setgroups";
-    case kSetgid: return "setgid";
-    case kSetuid: return "setuid";
-    case kDropCheck: return "privilege drop did not hold";
-    case kExec: return "exec";
+    case Setsid: return "setsid";
+    case Setgroups: return "setgroups";
+    case Setgid: return "setgid";
+    case Setuid: return "setuid";
+    case DropCheck: return "privilege drop did not hold";
+    case Exec: return "exec";
     default: return "child";
   }
 }
@@ -574,14 +574,14 @@ LaunchResult LinuxSessionLauncher::launchDropped(const SessionUser& user, const 
   if (pid == 0) {
     // Above the numbers they go to, so that no dup2 below overwrites another.
     const int fd = ::fcntl(report[1], F_DUPFD_CLOEXEC, 10);
-    if (fd < 0) failChild(report[1], kSetsid, errno);
+    if (fd < 0) failChild(report[1], Setsid, errno);
     const int errEnd = ::fcntl(complaints[1], F_DUPFD, 10);
     const int readyEnd = ::fcntl(ready[1], F_DUPFD, 10);
-    if (errEnd < 0 || readyEnd < 0) failChild(fd, kSetsid, errno);
+    if (errEnd < 0 || readyEnd < 0) failChild(fd, Setsid, errno);
     // Detached from the print job: its own session, and none of the job's
     // descriptors (standard streams, back and side channels) held open;
     // only standard error and descriptor 3 lead back here, until the word.
-    if (::setsid() < 0) failChild(fd, kSetsid, errno);
+    if (::setsid() < 0) failChild(fd, Setsid, errno);
     const int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 0);
@@ -594,13 +594,13 @@ LaunchResult LinuxSessionLauncher::launchDropped(const SessionUser& user, const 
     ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
 
     // For good: groups first, while still root, then gid, then uid.
-    if (::setgroups(groups.size(), groups.data()) != 0) failChild(fd, kSetgroups, errno);
-    if (::setgid(user.gid) != 0) failChild(fd, kSetgid, errno);
-    if (::setuid(user.uid) != 0) failChild(fd, kSetuid, errno);
+    if (::setgroups(groups.size(), groups.data()) != 0) failChild(fd, Setgroups, errno);
+    if (::setgid(user.gid) != 0) failChild(fd, Setgid, errno);
+    if (::setuid(user.uid) != 0) failChild(fd, Setuid, errno);
     if (::getuid() != user.uid || ::geteuid() != user.uid || ::getgid() != user.gid ||
         ::getegid() != user.gid)
-      failChild(fd, kDropCheck, EPERM);
-    if (user.uid != 0 && ::setuid(0) == 0) failChild(fd, kDropCheck, EPERM);
+      failChild(fd, DropCheck, EPERM);
+    if (user.uid != 0 && ::setuid(0) == 0) failChild(fd, DropCheck, EPERM);
 
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
@@ -613,7 +613,7 @@ LaunchResult LinuxSessionLauncher::launchDropped(const SessionUser& user, const 
       // A session without a working folder still runs.
     }
     ::execve(argv[0], argv.data(), envp.data());
-    failChild(fd, kExec, errno);
+    failChild(fd, Exec, errno);
   }
 
   ::close(report[1]);

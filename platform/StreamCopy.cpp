@@ -43,12 +43,12 @@ CopyResult copyStream(int in, int out) {
     if (n == 0) return result;
     if (n < 0) {
       if (errno == EINTR) continue;
-      result.failure = CopyResult::Failure::read;
+      result.failure = CopyResult::Failure::Read;
       result.err = errno;
       return result;
     }
     if (!writeAll(out, buffer.get(), static_cast<size_t>(n), result.err)) {
-      result.failure = CopyResult::Failure::write;
+      result.failure = CopyResult::Failure::Write;
       return result;
     }
     result.bytes += static_cast<std::uint64_t>(n);

@@ -7,8 +7,8 @@
 namespace tolvo::platform {
 
 struct CopyResult {
-  enum class Failure { none, read, write };
-  Failure failure = Failure::none;
+  enum class Failure { None, Read, Write };
+  Failure failure = Failure::None;
   int err = 0;            // errno of the failed call
   std::uint64_t bytes = 0;  // copied before the end or the failure
 };

@@ -12,7 +12,7 @@
 ContentView::ContentView(const QString& packageFolder, const QString& picturePath, QWidget* parent)
     : QWidget(parent), m_folder(packageFolder)
 {
-    setFixedSize(frameWidth, frameHeight);
+    setFixedSize(kFrameWidth, kFrameHeight);
 
     m_picture = new QLabel(this);
     const QPixmap printer(picturePath);

@@ -13,8 +13,8 @@ class ContentView final : public QWidget {
     Q_DISABLE_COPY_MOVE(ContentView)
 
 public:
-    static constexpr int frameWidth = 250;
-    static constexpr int frameHeight = 230;
+    static constexpr int kFrameWidth = 250;
+    static constexpr int kFrameHeight = 230;
 
     // packageFolder is opened as given (keep its trailing slash); a picture
     // that does not load leaves its place empty.

@@ -37,8 +37,8 @@ void backendTicket(const std::uint8_t* data, std::size_t size)
 
     // The record the uploader makes of the ticket file.
     const QByteArray bytes = QByteArray::fromStdString(ticket);
-    static const QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("1.job"));
+    static const QTemporaryDir kFolder;
+    const QString path = kFolder.filePath(QStringLiteral("1.job"));
     {
         QFile file(path);
         TOLVO_FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(),

@@ -17,8 +17,8 @@ void hexColorTarget(const std::uint8_t* data, std::size_t size)
         TOLVO_FUZZ_CHECK(f >= 0.0f && f <= 1.0f, row);
 
     // Plain hexadecimal of a known length reads as Qt's own "#..." names do.
-    static const QRegularExpression plainHex(QStringLiteral("^#?([0-9A-Fa-f]{3}|[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
-    const QRegularExpressionMatch m = plainHex.match(text);
+    static const QRegularExpression kPlainHex(QStringLiteral("^#?([0-9A-Fa-f]{3}|[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
+    const QRegularExpressionMatch m = kPlainHex.match(text);
     if (m.hasMatch()) {
         const QColor named(u'#' + m.captured(1));
         TOLVO_FUZZ_CHECK(named.isValid() && named.rgba() == c.rgba(),

@@ -40,8 +40,8 @@ Seen seen(const HttpAnswerReader& reader)
 
 std::string described(const Seen& s)
 {
-    static const char* const names[] = {"Reading", "Complete", "Failed"};
-    std::string out = names[int(s.state)];
+    static const char* const kNames[] = {"Reading", "Complete", "Failed"};
+    std::string out = kNames[int(s.state)];
     out += " status " + std::to_string(s.status) + " headers " + std::to_string(s.headers.size()) + " body "
            + std::to_string(s.body.size()) + " " + shown(QString::fromLatin1(s.body.left(60)));
     if (!s.error.isEmpty())
@@ -108,7 +108,7 @@ void httpAnswer(const std::uint8_t* data, std::size_t size)
     const std::uint8_t flags = data[0], a = data[1], b = data[2], c = data[3];
     const QByteArrayView answer(reinterpret_cast<const char*>(data) + kSteering, qsizetype(size - kSteering));
     const bool close = flags & 4;
-    const qint64 limit = flags & 8 ? kSmallLimit : HttpAnswerReader::DefaultLimit;
+    const qint64 limit = flags & 8 ? kSmallLimit : HttpAnswerReader::kDefaultLimit;
 
     QList<qsizetype> pieces;
     std::string how;

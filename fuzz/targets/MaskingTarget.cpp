@@ -14,10 +14,10 @@ namespace {
 // output finds the value however deeply it was embedded.
 QString tokenValue(const QByteArray& seed)
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~+/-";
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~+/-";
     QString value = QStringLiteral("Tk");
     for (const char c : seed.left(32))
-        value += QLatin1Char(alphabet[static_cast<unsigned char>(c) % (sizeof alphabet - 1)]);
+        value += QLatin1Char(kAlphabet[static_cast<unsigned char>(c) % (sizeof kAlphabet - 1)]);
     while (value.size() < 10)
         value += u'q';
     return value;

@@ -106,7 +106,7 @@ std::string pdfBytes(size_t size) {
 }
 
 // How the job reaches the backend.
-enum class Input { file, pipe, argument };
+enum class Input { File, Pipe, Argument };
 
 class CaptureTest : public ::testing::Test {
 protected:
@@ -132,14 +132,14 @@ protected:
   }
 
   // Runs the backend with argv[1..] = args and the job as input.
-  int run(std::vector<std::string> args, const std::string& job, Input how = Input::file) {
+  int run(std::vector<std::string> args, const std::string& job, Input how = Input::File) {
     int in = -1;
     std::thread writer;
-    if (how == Input::pipe) {
+    if (how == Input::Pipe) {
       in = feedPipe(job, writer);
     } else {
       const std::string path = writeInput(job);
-      if (how == Input::argument) {
+      if (how == Input::Argument) {
         args.push_back(path);
         in = open("/dev/null", O_RDONLY);
       } else {
@@ -209,10 +209,10 @@ TEST_F(CaptureTest, StoresPdfAndTicketForEachWayTheJobArrives) {
     size_t size;
   };
   const Case cases[] = {
-      {"only the magic, from a file", Input::file, 4},
-      {"3 MiB from a file", Input::file, 3u << 20},
-      {"3 MiB from a pipe", Input::pipe, 3u << 20},
-      {"3 MiB as the file argument", Input::argument, 3u << 20},
+      {"only the magic, from a file", Input::File, 4},
+      {"3 MiB from a file", Input::File, 3u << 20},
+      {"3 MiB from a pipe", Input::Pipe, 3u << 20},
+      {"3 MiB as the file argument", Input::Argument, 3u << 20},
   };
   const Account daemon = account("daemon");
   int job = 100;
@@ -479,24 +479,24 @@ TEST_F(CaptureTest, PlantedLinksNeverLeadOutOfTheFolder) {
 // untouched, with one line, and the job goes on in a fresh folder of the
 // account's own.
 TEST_F(CaptureTest, WhatStandsInAnAccountsPlaceIsMovedAside) {
-  enum class Plant { othersFolder, rootsFolder, linkToFolder, linkToFile, file };
+  enum class Plant { OthersFolder, RootsFolder, LinkToFolder, LinkToFile, File };
   const struct {
     const char* name;
     const char* shared;  // "" = the spool folder
     Plant plant;
     const char* what;    // as the line words it
   } rows[] = {
-      {"another account's spool folder", "", Plant::othersFolder, "a folder of uid %n"},
-      {"a spool folder of root's", "", Plant::rootsFolder, "a folder of uid 0"},
-      {"a link as the spool folder", "", Plant::linkToFolder, "a link of uid %n"},
-      {"a file as the spool folder", "", Plant::file, "a file of uid %n"},
-      {"another account's configs folder", "configs", Plant::othersFolder, "a folder of uid %n"},
-      {"a link as the configs folder", "configs", Plant::linkToFolder, "a link of uid %n"},
-      {"a link to a file as the configs folder", "configs", Plant::linkToFile, "a link of uid %n"},
-      {"a file as the configs folder", "configs", Plant::file, "a file of uid %n"},
-      {"another account's logs folder", "logs", Plant::othersFolder, "a folder of uid %n"},
-      {"a link as the logs folder", "logs", Plant::linkToFolder, "a link of uid %n"},
-      {"a file as the logs folder", "logs", Plant::file, "a file of uid %n"},
+      {"another account's spool folder", "", Plant::OthersFolder, "a folder of uid %n"},
+      {"a spool folder of root's", "", Plant::RootsFolder, "a folder of uid 0"},
+      {"a link as the spool folder", "", Plant::LinkToFolder, "a link of uid %n"},
+      {"a file as the spool folder", "", Plant::File, "a file of uid %n"},
+      {"another account's configs folder", "configs", Plant::OthersFolder, "a folder of uid %n"},
+      {"a link as the configs folder", "configs", Plant::LinkToFolder, "a link of uid %n"},
+      {"a link to a file as the configs folder", "configs", Plant::LinkToFile, "a link of uid %n"},
+      {"a file as the configs folder", "configs", Plant::File, "a file of uid %n"},
+      {"another account's logs folder", "logs", Plant::OthersFolder, "a folder of uid %n"},
+      {"a link as the logs folder", "logs", Plant::LinkToFolder, "a link of uid %n"},
+      {"a file as the logs folder", "logs", Plant::File, "a file of uid %n"},
   };
   const Account daemon = account("daemon");
   const Account nobody = account("nobody");
@@ -516,19 +516,19 @@ TEST_F(CaptureTest, WhatStandsInAnAccountsPlaceIsMovedAside) {
     const std::string target = *row.shared ? place(row.shared, "daemon") : folder("daemon");
     fs::create_directories(parent);
     chmod(m_config.workRoot.c_str(), 0755);
-    const Account by = row.plant == Plant::rootsFolder ? Account{0, 0} : nobody;
+    const Account by = row.plant == Plant::RootsFolder ? Account{0, 0} : nobody;
     switch (row.plant) {
-      case Plant::othersFolder:
-      case Plant::rootsFolder:
+      case Plant::OthersFolder:
+      case Plant::RootsFolder:
         fs::create_directories(target);
         // The other account's bait: the job's names as links to the victim's file.
         fs::create_symlink(bashrc, target + "/5.pdf");
         fs::create_symlink(bashrc, target + "/5.job");
         chmod(target.c_str(), 0777);
         break;
-      case Plant::linkToFolder: fs::create_symlink(m_root + "/victim/home", target); break;
-      case Plant::linkToFile: fs::create_symlink(bashrc, target); break;
-      case Plant::file: std::ofstream(target) << "planted"; break;
+      case Plant::LinkToFolder: fs::create_symlink(m_root + "/victim/home", target); break;
+      case Plant::LinkToFile: fs::create_symlink(bashrc, target); break;
+      case Plant::File: std::ofstream(target) << "planted"; break;
     }
     ASSERT_EQ(lchown(target.c_str(), by.uid, by.gid), 0);
 
@@ -543,8 +543,8 @@ TEST_F(CaptureTest, WhatStandsInAnAccountsPlaceIsMovedAside) {
     EXPECT_EQ(m_err, "WARNING: Moved " + target + " (" + what + ") aside to " + parent + "/" + aside[0] +
                          "; a fresh folder takes its place\n");
     EXPECT_EQ(statOf(parent + "/" + aside[0]).st_uid, by.uid);
-    const mode_t kind = row.plant == Plant::file ? S_IFREG
-                        : row.plant == Plant::linkToFile || row.plant == Plant::linkToFolder ? S_IFLNK
+    const mode_t kind = row.plant == Plant::File ? S_IFREG
+                        : row.plant == Plant::LinkToFile || row.plant == Plant::LinkToFolder ? S_IFLNK
                                                                                             : S_IFDIR;
     EXPECT_EQ(statOf(parent + "/" + aside[0]).st_mode & S_IFMT, kind);
     // The fresh place is the account's own, owner-only.
@@ -590,31 +590,31 @@ TEST_F(CaptureTest, AnotherAccountCannotSwapTheJobsPdf) {
 // The shared folders above the accounts' places must be root's alone;
 // otherwise the job is refused with one line before anything is written.
 TEST_F(CaptureTest, SharedFoldersThatAreNotRootsAloneRefuseTheJob) {
-  enum class Kind { othersFolder, openFolder, link, file, stickyFolder };
+  enum class Kind { OthersFolder, OpenFolder, Link, File, StickyFolder };
   const struct {
     const char* name;
     const char* path;  // under m_root
     Kind kind;
     const char* what;  // "" = accepted
   } rows[] = {
-      {"working root of another account's", "/work", Kind::othersFolder, "a folder of uid %n"},
-      {"working root open to all", "/work", Kind::openFolder,
+      {"working root of another account's", "/work", Kind::OthersFolder, "a folder of uid %n"},
+      {"working root open to all", "/work", Kind::OpenFolder,
        "a folder that others may write in (mode 0777)"},
-      {"working root a link", "/work", Kind::link, "a link of uid 0"},
-      {"working root a file", "/work", Kind::file, "a file of uid 0"},
-      {"configs of another account's", "/work/configs", Kind::othersFolder, "a folder of uid %n"},
-      {"configs a link", "/work/configs", Kind::link, "a link of uid 0"},
-      {"logs open to all", "/work/logs", Kind::openFolder,
+      {"working root a link", "/work", Kind::Link, "a link of uid 0"},
+      {"working root a file", "/work", Kind::File, "a file of uid 0"},
+      {"configs of another account's", "/work/configs", Kind::OthersFolder, "a folder of uid %n"},
+      {"configs a link", "/work/configs", Kind::Link, "a link of uid 0"},
+      {"logs open to all", "/work/logs", Kind::OpenFolder,
        "a folder that others may write in (mode 0777)"},
-      {"logs a file", "/work/logs", Kind::file, "a file of uid 0"},
-      {"spool base of another account's", "/spool", Kind::othersFolder, "a folder of uid %n"},
-      {"spool base a link", "/spool", Kind::link, "a link of uid 0"},
-      {"spool base open to all", "/spool", Kind::openFolder,
+      {"logs a file", "/work/logs", Kind::File, "a file of uid 0"},
+      {"spool base of another account's", "/spool", Kind::OthersFolder, "a folder of uid %n"},
+      {"spool base a link", "/spool", Kind::Link, "a link of uid 0"},
+      {"spool base open to all", "/spool", Kind::OpenFolder,
        "a folder that others may write in (mode 0777)"},
       // as an earlier package made them: others may add, but not move or remove
-      {"sticky working root", "/work", Kind::stickyFolder, ""},
-      {"sticky configs", "/work/configs", Kind::stickyFolder, ""},
-      {"sticky logs", "/work/logs", Kind::stickyFolder, ""},
+      {"sticky working root", "/work", Kind::StickyFolder, ""},
+      {"sticky configs", "/work/configs", Kind::StickyFolder, ""},
+      {"sticky logs", "/work/logs", Kind::StickyFolder, ""},
   };
   const Account nobody = account("nobody");
   for (const auto& row : rows) {
@@ -625,14 +625,14 @@ TEST_F(CaptureTest, SharedFoldersThatAreNotRootsAloneRefuseTheJob) {
     fs::create_directories(fs::path(path).parent_path());
     fs::create_directories(m_root + "/elsewhere");
     switch (row.kind) {
-      case Kind::othersFolder:
+      case Kind::OthersFolder:
         fs::create_directories(path);
         ASSERT_EQ(chown(path.c_str(), nobody.uid, nobody.gid), 0);
         break;
-      case Kind::openFolder: fs::create_directories(path), chmod(path.c_str(), 0777); break;
-      case Kind::stickyFolder: fs::create_directories(path), chmod(path.c_str(), 01777); break;
-      case Kind::link: fs::create_symlink(m_root + "/elsewhere", path); break;
-      case Kind::file: std::ofstream(path) << "planted"; break;
+      case Kind::OpenFolder: fs::create_directories(path), chmod(path.c_str(), 0777); break;
+      case Kind::StickyFolder: fs::create_directories(path), chmod(path.c_str(), 01777); break;
+      case Kind::Link: fs::create_symlink(m_root + "/elsewhere", path); break;
+      case Kind::File: std::ofstream(path) << "planted"; break;
     }
     const int status = run({"5", "daemon", "t", "1", ""}, pdfBytes(20));
     if (!*row.what) {
@@ -688,7 +688,7 @@ TEST_F(CaptureTest, InputThatIsNoPdfCreatesNothing) {
       {"binary", std::string("\0\x01\x02\x03", 4)},
   };
   for (const Case& c : cases) {
-    for (const Input how : {Input::file, Input::pipe, Input::argument}) {
+    for (const Input how : {Input::File, Input::Pipe, Input::Argument}) {
       SCOPED_TRACE(std::string(c.name) + " via " + std::to_string(static_cast<int>(how)));
       EXPECT_EQ(run({"1", "daemon", "t", "1", ""}, c.data, how), 5);
       EXPECT_EQ(m_err, "ERROR: Application print output is not compatible\n");
@@ -741,12 +741,12 @@ TEST_F(CaptureTest, AFullDiskIsReportedNotHidden) {
   // A file size limit stands in for a full disk: the PDF's writes fail.
   const std::string data = pdfBytes(3u << 20);
   const std::string input = writeInput(data);
-  for (const Input how : {Input::file, Input::pipe}) {
+  for (const Input how : {Input::File, Input::Pipe}) {
     SCOPED_TRACE(static_cast<int>(how));
     fs::remove_all(m_config.spoolBase);
     const auto capture = [&] {
       std::thread writer;
-      const int in = how == Input::pipe ? feedPipe(data, writer) : open(input.c_str(), O_RDONLY);
+      const int in = how == Input::Pipe ? feedPipe(data, writer) : open(input.c_str(), O_RDONLY);
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{};
       limit.rlim_cur = limit.rlim_max = 1u << 20;

@@ -1,27 +1,16 @@
 #pragma once
 
-// Shared by the HTTP, session and upload integration tests: their main() (NetTestMain.cpp)
-// makes the application object, sends the log into a temporary folder and
-// trusts the simulator's throwaway CA the way the uploader does at start.
+// Shared by the tests that talk to the simulator over TLS: their main()
+// (NetTestMain.cpp) sends the whole program's log into a temporary folder
+// and trusts the simulator's throwaway CA the way the uploader does at start.
 
+#include "QtPrinters.h"
 #include "support/Simulator.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
-#include <gtest/gtest.h>
 #include <QString>
-#include <QStringList>
-#include <ostream>
-
-// Readable failure messages for the Qt types the tests compare.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os)
-{
-    *os << "{ ";
-    for (const QString& s : l)
-        *os << '"' << s.toStdString() << "\" ";
-    *os << '}';
-}
+#include <gtest/gtest.h>
 
 namespace NetTest {
 

@@ -1,51 +1,37 @@
 #include "NetTest.h"
 
-#include "base/Log.h"
+#include "LogCapture.h"
+#include "TestMain.h"
 #include "http/NetworkSetup.h"
 #include "support/Simulator.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <memory>
 
 namespace {
-QTemporaryDir* logDir = nullptr;
-}
+
+// The log of the whole program, and the simulator's CA trusted the way the
+// uploader trusts its own at start.
+class NetEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        log = std::make_unique<test::LogCapture>();
+        const QString ca = Simulator::sharedCertDir() + QStringLiteral("/ca.pem");
+        ASSERT_TRUE(NetworkSetup::apply(ca)) << "cannot trust the test CA " << ca.toStdString();
+    }
+    void TearDown() override { log.reset(); }
+
+    static inline std::unique_ptr<test::LogCapture> log;
+};
+
+} // namespace
 
 QString NetTest::logText()
 {
-    Log::flush();
-    QString text;
-    const QDir dir(logDir->path());
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(f.readAll());
-    }
-    return text;
+    return NetEnvironment::log ? NetEnvironment::log->text() : QString();
 }
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-
-    QTemporaryDir logs;
-    logDir = &logs;
-    Log::Options options;
-    options.logsDir = logs.path();
-    options.processName = QStringLiteral("nettest");
-    options.systemLog = false;
-    Log::setUp(options);
-
-    const QString ca = Simulator::sharedCertDir() + QStringLiteral("/ca.pem");
-    if (!NetworkSetup::apply(ca)) {
-        fprintf(stderr, "cannot trust the test CA %s\n", qPrintable(ca));
-        return 1;
-    }
-    const int rc = RUN_ALL_TESTS();
-    Log::shutdown();
-    return rc;
+    return test::runQtTests(argc, argv, new NetEnvironment);
 }

@@ -40,14 +40,14 @@ bool Simulator::makeCertificates(const QString& dir, QString* error)
 QString Simulator::sharedCertDir()
 {
     static QTemporaryDir dir;
-    static const bool made = [] {
+    static const bool kMade = [] {
         QString error;
         const bool ok = dir.isValid() && makeCertificates(dir.path(), &error);
         if (!ok)
             qWarning("Simulator: %s", qPrintable(error));
         return ok;
     }();
-    return made ? dir.path() : QString();
+    return kMade ? dir.path() : QString();
 }
 
 bool Simulator::start()
@@ -73,11 +73,11 @@ bool Simulator::start()
     // then goes with it instead of lingering with the test's pipes open.
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(QStringLiteral(TOLVO_PRINTSIM), args);
-    static const QRegularExpression ready(QStringLiteral(R"(^tolvo-printsim ready api=(\d+) files=(\d+) wss=(\d+)$)"));
+    static const QRegularExpression kReady(QStringLiteral(R"(^tolvo-printsim ready api=(\d+) files=(\d+) wss=(\d+)$)"));
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         while (m_process->canReadLine()) {
-            const QRegularExpressionMatch m = ready.match(QString::fromUtf8(m_process->readLine()).trimmed());
+            const QRegularExpressionMatch m = kReady.match(QString::fromUtf8(m_process->readLine()).trimmed());
             if (m.hasMatch()) {
                 m_apiPort = m.captured(1).toInt();
                 m_filesPort = m.captured(2).toInt();

@@ -1,6 +1,7 @@
 // The simulator's multipart reader: whatever the slicing of the body, the
 // same parts come out, and a delimiter split across pieces is still found.
 #include "MultipartReader.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ Outcome readInPieces(const QByteArray& boundary, const QByteArray& body, qsizety
     return out;
 }
 
-const QByteArray Boundary = "----b0undary";
+const QByteArray kBoundary = "----b0undary";
 
 QByteArray wellFormed()
 {
@@ -61,7 +62,7 @@ TEST(MultipartReader, SamePartsWhateverThePieceSize)
 {
     for (qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(15), qsizetype(16), qsizetype(4096)}) {
         SCOPED_TRACE(piece);
-        const Outcome out = readInPieces(Boundary, wellFormed(), piece);
+        const Outcome out = readInPieces(kBoundary, wellFormed(), piece);
         ASSERT_TRUE(out.complete);
         ASSERT_EQ(out.parts.size(), 3);
         EXPECT_EQ(out.parts[0].name, "name");
@@ -98,7 +99,7 @@ TEST(MultipartReader, MalformedBodies)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         for (qsizetype piece : {qsizetype(1), qsizetype(1000)}) {
-            const Outcome out = readInPieces(Boundary, row.body, piece);
+            const Outcome out = readInPieces(kBoundary, row.body, piece);
             EXPECT_EQ(out.complete, row.complete);
             EXPECT_EQ(out.failed, row.failed);
         }

@@ -1,10 +1,10 @@
 // tolvo-printsim against real TLS clients: Qt's network stack, QWebSocket
 // and curl, all trusting only the throwaway CA of the run.
+#include "support/QtPrinters.h"
 #include "support/Simulator.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -322,13 +322,13 @@ TEST_F(PrintSimTest, UploadFailuresAsSet)
 // reports the figure.
 TEST_F(PrintSimTest, LargeUploadStreamsToDisk)
 {
-    constexpr qint64 Size = 384LL * 1024 * 1024;
+    constexpr qint64 kSize = 384LL * 1024 * 1024;
     const QString path = scratch.filePath(QStringLiteral("large.pdf"));
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         QByteArray block(1024 * 1024, Qt::Uninitialized);
-        for (qint64 i = 0; i < Size / block.size(); ++i) {
+        for (qint64 i = 0; i < kSize / block.size(); ++i) {
             for (qsizetype j = 0; j < block.size(); j += 8)
                 *reinterpret_cast<quint64*>(block.data() + j) = quint64(i * 1315423911u + j) * 2654435761u;
             f.write(block);
@@ -347,7 +347,7 @@ TEST_F(PrintSimTest, LargeUploadStreamsToDisk)
 
     const auto line = lastRequestTo(QStringLiteral("/Upload/index"));
     ASSERT_TRUE(line);
-    EXPECT_EQ((*line)["file"]["size"].toInteger(), Size);
+    EXPECT_EQ((*line)["file"]["size"].toInteger(), kSize);
     EXPECT_EQ(sha1Of((*line)["file"]["savedAs"].toString()), sha1);
 
     QFile status(QStringLiteral("/proc/%1/status").arg(sim.processId()));
@@ -358,7 +358,7 @@ TEST_F(PrintSimTest, LargeUploadStreamsToDisk)
             peakKiB = l.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     RecordProperty("simulator_peak_rss_kib", QString::number(peakKiB).toStdString());
-    std::printf("tolvo-printsim peak RSS after a %lld MiB upload: %lld KiB\n", Size >> 20, peakKiB);
+    std::printf("tolvo-printsim peak RSS after a %lld MiB upload: %lld KiB\n", kSize >> 20, peakKiB);
     EXPECT_GT(peakKiB, 0);
 #if !defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer's quarantine keeps freed memory resident, so only a
@@ -521,11 +521,4 @@ TEST_F(PrintSimTest, PeriodicPingsAndSocketCommands)
     EXPECT_EQ(c.ws.state(), QAbstractSocket::ConnectedState);
 
     EXPECT_EQ(pinging.socket({{"client", 999}, {"action", "drop"}}).status, 404);
-}
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // refuses with which status, and that a head arriving in pieces is taken only
 // once its blank line is there, the same as when it came whole.
 #include "RequestHead.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-const QByteArray Upload = "POST /Upload/index?x=1 HTTP/1.1\r\n"
+const QByteArray kUpload = "POST /Upload/index?x=1 HTTP/1.1\r\n"
                           "Host: 127.0.0.1:8443\r\n"
                           "Content-Type: multipart/form-data; boundary=\"--b; 1\"\r\n"
                           "Content-Length: 1234\r\n"
@@ -29,7 +30,7 @@ TEST(RequestHead, TakesWhatTheHeadSays)
         QByteArray boundary;
     };
     const Row rows[] = {
-        {"an upload", Upload, "POST", "/Upload/index", "/Upload/index?x=1", 1234, true, true, "--b; 1"},
+        {"an upload", kUpload, "POST", "/Upload/index", "/Upload/index?x=1", 1234, true, true, "--b; 1"},
         {"HTTP/1.1 closes only when asked", "GET /a HTTP/1.1\r\nConnection: Close\r\n\r\n", "GET", "/a", "/a", 0, false, false, ""},
         {"HTTP/1.0 keeps alive only when asked", "GET /a HTTP/1.0\r\n\r\n", "GET", "/a", "/a", 0, false, false, ""},
         {"HTTP/1.0 asking", "GET /a HTTP/1.0\r\nconnection: keep-alive\r\n\r\n", "GET", "/a", "/a", 0, true, false, ""},
@@ -83,7 +84,7 @@ TEST(RequestHead, Refusals)
         {"an empty head", "\r\n\r\n", 400, "bad request line"},
         {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 411,
             "only bodies with a Content-Length are taken"},
-        {"no blank line within 64 KiB", "GET / HTTP/1.1\r\nX: " + QByteArray(MaxRequestHead, 'a'), 431,
+        {"no blank line within 64 KiB", "GET / HTTP/1.1\r\nX: " + QByteArray(kMaxRequestHead, 'a'), 431,
             "request head longer than 64 KiB"},
     };
     for (const Row& row : rows) {
@@ -101,23 +102,23 @@ TEST(RequestHead, Refusals)
 
 TEST(RequestHead, LongHeadThatEndsIsTaken)
 {
-    const QByteArray head = "GET / HTTP/1.1\r\nX: " + QByteArray(MaxRequestHead, 'a') + "\r\n\r\n";
+    const QByteArray head = "GET / HTTP/1.1\r\nX: " + QByteArray(kMaxRequestHead, 'a') + "\r\n\r\n";
     EXPECT_TRUE(std::holds_alternative<RequestHead>(parseRequestHead(head)));
-    EXPECT_TRUE(std::holds_alternative<HeadIncomplete>(parseRequestHead(QByteArrayView(head).first(MaxRequestHead))));
+    EXPECT_TRUE(std::holds_alternative<HeadIncomplete>(parseRequestHead(QByteArrayView(head).first(kMaxRequestHead))));
 }
 
 TEST(RequestHead, ArrivingByteByByteIsTakenOnlyWhenWhole)
 {
     // Every cut short of the blank line, including one inside "\r\n\r\n",
     // waits for more; the whole head gives the same record as in one piece.
-    for (qsizetype cut = 0; cut < Upload.size(); ++cut) {
+    for (qsizetype cut = 0; cut < kUpload.size(); ++cut) {
         SCOPED_TRACE(cut);
-        EXPECT_TRUE(std::holds_alternative<HeadIncomplete>(parseRequestHead(QByteArrayView(Upload).first(cut))));
+        EXPECT_TRUE(std::holds_alternative<HeadIncomplete>(parseRequestHead(QByteArrayView(kUpload).first(cut))));
     }
-    const HeadResult whole = parseRequestHead(Upload);
-    const HeadResult withBody = parseRequestHead(Upload + "--b; 1\r\n");
+    const HeadResult whole = parseRequestHead(kUpload);
+    const HeadResult withBody = parseRequestHead(kUpload + "--b; 1\r\n");
     ASSERT_TRUE(std::holds_alternative<RequestHead>(whole));
     ASSERT_TRUE(std::holds_alternative<RequestHead>(withBody));
     EXPECT_EQ(std::get<RequestHead>(whole).headers, std::get<RequestHead>(withBody).headers);
-    EXPECT_EQ(std::get<RequestHead>(withBody).size, Upload.size());
+    EXPECT_EQ(std::get<RequestHead>(withBody).size, kUpload.size());
 }

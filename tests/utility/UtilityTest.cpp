@@ -1,4 +1,5 @@
 #include "ContentView.h"
+#include "support/QtPrinters.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +17,7 @@ namespace {
 // (argument count, then each argument on a line), then holds on until the
 // test lets it go, noting whether it was let go: a button that waited for
 // its child would only come back after the hold had run out.
-constexpr char recorder[] = R"(#!/bin/sh
+constexpr char kRecorder[] = R"(#!/bin/sh
 dir=$(dirname "$0")
 record=$(mktemp "$dir/call.XXXXXX")
 { printf '%s\n' "$#"; for a in "$@"; do printf '%s\n' "$a"; done; } > "$record.tmp"
@@ -46,7 +47,7 @@ TEST(Utility, EveryClickStartsTheOpenCommandOnTheFolder)
     {
         QFile f(command);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(recorder);
+        f.write(kRecorder);
     }
     QFile::setPermissions(command, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("TOLVO_OPEN_COMMAND", command.toUtf8());

@@ -26,5 +26,5 @@ void FileServer::onTlsReady()
 
 QString FileServer::uploadUrl() const
 {
-    return QStringLiteral("https://127.0.0.1:%1").arg(port()) + QLatin1String(UploadPath);
+    return QStringLiteral("https://127.0.0.1:%1").arg(port()) + QLatin1String(kUploadPath);
 }

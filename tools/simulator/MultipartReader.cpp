@@ -4,7 +4,7 @@
 
 namespace {
 // Part headers are a few short lines; anything longer is not a form.
-constexpr qsizetype MaxHeaderBlock = 16 * 1024;
+constexpr qsizetype kMaxHeaderBlock = 16 * 1024;
 }
 
 MultipartReader::MultipartReader(const QByteArray& boundary, Handlers handlers)
@@ -70,7 +70,7 @@ void MultipartReader::run()
             // A part without headers starts with its empty line at once.
             const qsizetype end = rest.startsWith("\r\n") ? 0 : rest.indexOf("\r\n\r\n");
             if (end < 0) {
-                if (rest.size() > MaxHeaderBlock)
+                if (rest.size() > kMaxHeaderBlock)
                     fail(QStringLiteral("part headers longer than 16 KiB"));
                 break;
             }

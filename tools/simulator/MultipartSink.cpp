@@ -42,8 +42,8 @@ void MultipartSink::data(QByteArrayView data)
             m_sha1.addData(data);
         if (m_saved->isOpen() && m_saved->write(data.data(), data.size()) != data.size())
             m_writeError = m_saved->errorString();
-    } else if (m_value.size() < MaxFieldValue) {
-        m_value.append(data.first(qMin<qsizetype>(data.size(), MaxFieldValue - m_value.size())));
+    } else if (m_value.size() < kMaxFieldValue) {
+        m_value.append(data.first(qMin<qsizetype>(data.size(), kMaxFieldValue - m_value.size())));
     }
 }
 

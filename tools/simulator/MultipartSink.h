@@ -59,4 +59,4 @@ private:
 };
 
 // Text fields are short; a longer one is recorded cut to this length.
-inline constexpr qsizetype MaxFieldValue = 1024 * 1024;
+inline constexpr qsizetype kMaxFieldValue = 1024 * 1024;

@@ -18,7 +18,7 @@
 
 namespace {
 
-const QStringList ApiPaths{
+const QStringList kApiPaths{
     QStringLiteral("/miniprogram/Minapi/sendclient"),
     QStringLiteral("/Index/Api/getFileServer"),
     QStringLiteral("/Index/Api/check_version"),
@@ -39,7 +39,7 @@ PrintApi::PrintApi(QHttpServer& http, const ApiServer& server, Recorder& recorde
       m_defaults(std::move(defaults))
 {
     using HttpCompat::ResponderArg;
-    for (const QString& path : ApiPaths) {
+    for (const QString& path : kApiPaths) {
         http.route(path, [this](const QHttpServerRequest& request, ResponderArg responder) {
             serve(request, std::move(responder));
         });
@@ -62,7 +62,7 @@ void PrintApi::serve(const QHttpServerRequest& request, QHttpServerResponder&& r
         headers.insert(QString::fromLatin1(name.toLower()), QString::fromLatin1(value));
 
     ServiceReply own{200, "application/json; charset=utf-8", {}};
-    if (ApiPaths.contains(path)) {
+    if (kApiPaths.contains(path)) {
         own.body = defaultBody(path, form);
     } else {
         own.status = 404;
@@ -104,22 +104,22 @@ void PrintApi::serve(const QHttpServerRequest& request, QHttpServerResponder&& r
 QByteArray PrintApi::defaultBody(const QString& path, const QJsonObject& form) const
 {
     QJsonObject result;
-    if (path == ApiPaths[1]) {
+    if (path == kApiPaths[1]) {
         result = {{QStringLiteral("server_id"), m_defaults.serverId},
             {QStringLiteral("domain"), QStringLiteral("//127.0.0.1:%1").arg(m_files.port())},
             {QStringLiteral("level"), QStringLiteral("1")}, {QStringLiteral("server_number"), QStringLiteral("1")}};
-    } else if (path == ApiPaths[2]) {
+    } else if (path == kApiPaths[2]) {
         result = {{QStringLiteral("platform"), form.value(QLatin1String("platform"))},
             {QStringLiteral("version_code"), QStringLiteral(TOLVO_VERSION)},
             {QStringLiteral("version_name"), QStringLiteral(TOLVO_VERSION)},
             {QStringLiteral("update_content"), QString()},
             {QStringLiteral("package_url"), QStringLiteral("https://127.0.0.1:%1/download/pagewell.deb").arg(m_server.port())},
             {QStringLiteral("size"), 0}, {QStringLiteral("forceUpdate"), 0}, {QStringLiteral("md5"), QString()}};
-    } else if (path == ApiPaths[3]) {
+    } else if (path == kApiPaths[3]) {
         result = {{QStringLiteral("user_id"), m_defaults.userId},
             {QStringLiteral("user_name"), QStringLiteral("printsim")},
             {QStringLiteral("nickname"), QStringLiteral("模拟用户")}};
     }
     return JsonReply::compact({{QStringLiteral("status"), 1}, {QStringLiteral("msg"), QStringLiteral("ok")},
-        {QStringLiteral("result"), path == ApiPaths[0] ? QJsonValue(QJsonValue::Null) : QJsonValue(result)}});
+        {QStringLiteral("result"), path == kApiPaths[0] ? QJsonValue(QJsonValue::Null) : QJsonValue(result)}});
 }

@@ -9,7 +9,7 @@ HeadResult parseRequestHead(QByteArrayView received)
 {
     const qsizetype end = received.indexOf(QByteArrayView("\r\n\r\n"));
     if (end < 0) {
-        if (received.size() > MaxRequestHead)
+        if (received.size() > kMaxRequestHead)
             return HeadRefusal{431, "request head longer than 64 KiB"};
         return HeadIncomplete{};
     }

@@ -36,4 +36,4 @@ using HeadResult = std::variant<HeadIncomplete, RequestHead, HeadRefusal>;
 // ends within the bytes read together is taken whatever its length.
 HeadResult parseRequestHead(QByteArrayView received);
 
-inline constexpr qsizetype MaxRequestHead = 64 * 1024;
+inline constexpr qsizetype kMaxRequestHead = 64 * 1024;

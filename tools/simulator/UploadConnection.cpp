@@ -12,7 +12,7 @@ namespace {
 
 // What the socket may hold decrypted before it stops reading from the kernel:
 // the bound on the memory an upload of any size takes.
-constexpr qint64 ReadBuffer = 256 * 1024;
+constexpr qint64 kReadBuffer = 256 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -31,9 +31,9 @@ QByteArray reasonPhrase(int status)
 } // namespace
 
 UploadConnection::UploadConnection(QSslSocket* socket, FileServer& server)
-    : QObject(socket), m_socket(socket), m_server(server), m_chunk(ReadBuffer, Qt::Uninitialized)
+    : QObject(socket), m_socket(socket), m_server(server), m_chunk(kReadBuffer, Qt::Uninitialized)
 {
-    m_socket->setReadBufferSize(ReadBuffer);
+    m_socket->setReadBufferSize(kReadBuffer);
     connect(m_socket, &QIODevice::readyRead, this, [this] { onReadyRead(); });
     connect(m_socket, &QAbstractSocket::disconnected, this, [this] { onDisconnected(); });
     if (m_socket->bytesAvailable() > 0)
@@ -85,7 +85,7 @@ bool UploadConnection::startRequest(RequestHead head)
     m_received = 0;
     m_otherBody.clear();
     m_answer = AnswerOverride(m_server.answers().take(QString::fromLatin1(m_request.path)));
-    if (m_request.path == UploadPath && m_request.method == "POST" && !m_request.boundary.isEmpty()) {
+    if (m_request.path == kUploadPath && m_request.method == "POST" && !m_request.boundary.isEmpty()) {
         m_sink = std::make_unique<MultipartSink>(m_request.boundary, QDir(m_server.uploadDir()),
             m_server.options(), [this] { return m_server.nextUploadNumber(); });
     } else {
@@ -105,8 +105,8 @@ void UploadConnection::onBody(QByteArrayView data)
     m_received += data.size();
     if (m_sink)
         m_sink->feed(data);
-    else if (m_otherBody.size() < MaxFieldValue)
-        m_otherBody.append(data.first(qMin<qsizetype>(data.size(), MaxFieldValue - m_otherBody.size())));
+    else if (m_otherBody.size() < kMaxFieldValue)
+        m_otherBody.append(data.first(qMin<qsizetype>(data.size(), kMaxFieldValue - m_otherBody.size())));
     cutIfDue();
 }
 

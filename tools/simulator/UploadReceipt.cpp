@@ -10,7 +10,7 @@ ServiceReply uploadReceipt(const QByteArray& path, const MultipartSink* sink)
 {
     ServiceReply reply{200, "application/json; charset=utf-8", {}};
     const QJsonObject file = sink ? sink->file() : QJsonObject();
-    if (path != UploadPath) {
+    if (path != kUploadPath) {
         reply.status = 404;
         reply.body = R"({"code":404,"error":true,"msg":"not found"})";
     } else if (file.isEmpty()) {

@@ -31,9 +31,8 @@ QString folderOf(const QString& path)
 void makeFolderOf(const QString& path)
 {
     const QString folder = folderOf(path);
-    QString error;
-    if (!DirFileHelper::makePath(folder, &error))
-        Log::d(QStringLiteral("DirHelper 创建文件夹失败：") + folder + QStringLiteral(" , ") + error);
+    if (const Result<> made = DirFileHelper::makePath(folder); !made)
+        Log::d(QStringLiteral("DirHelper 创建文件夹失败：") + folder + QStringLiteral(" , ") + made.error);
 }
 
 QString maskedText(const QJsonObject& configs)
@@ -72,12 +71,11 @@ void moveLeftLogin(const QString& from, const QString& to, uid_t uid)
 }
 
 // This process's own file; a refused folder is logged under the operation.
-std::optional<QString> ownFile(const AppConfigs::Account& account, const QString& operation)
+Result<QString> ownFile(const AppConfigs::Account& account, const QString& operation)
 {
-    QString error;
-    std::optional<QString> path = AppConfigs::accountFilePath(account.configsDir, account.uid, &error);
+    Result<QString> path = AppConfigs::accountFilePath(account.configsDir, account.uid);
     if (!path)
-        Log::d(QStringLiteral("AppConfigs ") + operation + QStringLiteral(" 异常：") + error);
+        Log::d(QStringLiteral("AppConfigs ") + operation + QStringLiteral(" 异常：") + path.error);
     return path;
 }
 
@@ -90,27 +88,27 @@ QString filePath(const Account& account)
     return DirFileHelper::accountDirIn(account.configsDir, account.uid) + u'/' + kFileName;
 }
 
-std::optional<QString> accountFilePath(const QString& configsDir, uid_t uid, QString* error)
+Result<QString> accountFilePath(const QString& configsDir, uid_t uid)
 {
-    if (!DirFileHelper::makeAccountDir(configsDir, uid, error))
-        return std::nullopt;
+    if (const Result<> folder = DirFileHelper::makeAccountDir(configsDir, uid); !folder)
+        return Result<QString>::failure(folder.error);
     const QString path = DirFileHelper::accountDirIn(configsDir, uid) + u'/' + kFileName;
     moveLeftLogin(configsDir + u'/' + kFileName, path, uid);
-    return path;
+    return Result<QString>::ok(path);
 }
 
 QJsonObject getConfigs(const Account& account)
 {
-    if (const std::optional<QString> path = ownFile(account, QStringLiteral("getConfigs")))
-        return getConfigs(*path);
+    if (const Result<QString> path = ownFile(account, QStringLiteral("getConfigs")))
+        return getConfigs(*path.value);
     Log::d(QStringLiteral("AppConfigs getConfigs ：") + maskedText({}));
     return {};
 }
 
 bool updateConfigs(const Account& account, const QJsonObject& configs)
 {
-    if (const std::optional<QString> path = ownFile(account, QStringLiteral("updateConfigs")))
-        return updateConfigs(*path, configs);
+    if (const Result<QString> path = ownFile(account, QStringLiteral("updateConfigs")))
+        return updateConfigs(*path.value, configs);
     return false;
 }
 

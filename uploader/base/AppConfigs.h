@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -36,9 +38,9 @@ std::optional<QString> storedLogonToken(const QJsonObject& configs);
 // configsDir/app_configs.json of uid's that an earlier version left in the
 // shared folder (a regular file with no other name, not a link) is moved in
 // once, when the account has no file of its own yet, so its remembered login
-// survives the upgrade; anyone else's is left alone. Nothing, with the reason
-// in *error, when the folder is refused.
-std::optional<QString> accountFilePath(const QString& configsDir, uid_t uid, QString* error = nullptr);
+// survives the upgrade; anyone else's is left alone. The reason when the
+// folder is refused.
+Result<QString> accountFilePath(const QString& configsDir, uid_t uid);
 
 // The same operations on an explicit file, for tests and tools.
 QJsonObject getConfigs(const QString& path);

@@ -24,8 +24,8 @@ namespace DeviceId {
 
 QString load(const QString& configsDir, uid_t uid)
 {
-    QString folderError;
-    const bool folderOk = DirFileHelper::makeAccountDir(configsDir, uid, &folderError);
+    const Result<> folder = DirFileHelper::makeAccountDir(configsDir, uid);
+    const bool folderOk = bool(folder);
     const QString path = DirFileHelper::accountDirIn(configsDir, uid) + QStringLiteral("/.deviceId");
     struct stat st {};
     // Whatever stands at the name counts, a link too: it is refused below,
@@ -38,7 +38,7 @@ QString load(const QString& configsDir, uid_t uid)
     bool readFailed = false;
     if (!folderOk) {
         // A folder that is not the account's own is neither read nor written.
-        Log::d(QStringLiteral("设备ID：获取ID发生异常，") + folderError);
+        Log::d(QStringLiteral("设备ID：获取ID发生异常，") + folder.error);
         readFailed = true;
     } else if (exists) {
         // Read through the descriptor that was checked: a regular file of

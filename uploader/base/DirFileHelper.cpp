@@ -63,16 +63,13 @@ QString accountDirIn(const QString& sharedDir, uid_t uid)
     return sharedDir + u'/' + QString::number(uid);
 }
 
-bool makePath(const QString& path, QString* error)
+Result<> makePath(const QString& path)
 {
     const QByteArray target = QFile::encodeName(path);
-    if (target.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("empty path");
-        return false;
-    }
+    if (target.isEmpty())
+        return Result<>::failure(QStringLiteral("empty path"));
     if (standsAt(target))
-        return true;
+        return Result<>::ok();
 
     // Each missing folder, parents first, gets 0775 exactly: mkdir's mode is
     // cut by the umask, so the mode is set again after creation.
@@ -84,27 +81,19 @@ bool makePath(const QString& path, QString* error)
         prefix += parts[i];
         if (parts[i].isEmpty() || standsAt(prefix))
             continue;
-        if (::mkdir(prefix.constData(), 0775) == 0) {
+        if (::mkdir(prefix.constData(), 0775) == 0)
             ::chmod(prefix.constData(), 0775);
-        } else if (errno != EEXIST) { // EEXIST: another process was quicker
-            if (error)
-                *error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
+        else if (errno != EEXIST) // EEXIST: another process was quicker
+            return Result<>::failure(systemError());
     }
-    return true;
+    return Result<>::ok();
 }
 
-bool makeAccountDir(const QString& sharedDir, uid_t uid, QString* error)
+Result<> makeAccountDir(const QString& sharedDir, uid_t uid)
 {
     const QString path = accountDirIn(sharedDir, uid);
-    auto refuse = [error](const QString& reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
-    if (!makePath(sharedDir, error))
-        return false;
+    if (Result<> shared = makePath(sharedDir); !shared)
+        return shared;
 
     // The checks and the creation below go through this descriptor; the
     // paths used later stay what was checked because nobody else can rename
@@ -112,35 +101,37 @@ bool makeAccountDir(const QString& sharedDir, uid_t uid, QString* error)
     const Descriptor parent(::open(QFile::encodeName(sharedDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (parent.get() < 0 || ::fstat(parent.get(), &st) != 0)
-        return refuse(QStringLiteral("无法打开文件夹：") + sharedDir + QStringLiteral(" , ") + systemError());
+        return Result<>::failure(QStringLiteral("无法打开文件夹：") + sharedDir + QStringLiteral(" , ")
+                                 + systemError());
     // Whoever may rename entries of sharedDir could swap our folder for a
     // link after the checks below. The owner of a folder always may; others
     // who may write it may too, unless it is sticky. The owner's group is
     // trusted, as the 0775 of the folders this program makes already does.
     if ((st.st_uid != 0 && st.st_uid != uid) || ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)))
-        return refuse(QStringLiteral("文件夹可被其他用户改动：") + sharedDir);
+        return Result<>::failure(QStringLiteral("文件夹可被其他用户改动：") + sharedDir);
 
     const QByteArray name = QByteArray::number(uid);
     // mkdirat does not follow a link standing at the name: EEXIST, judged below.
     if (::mkdirat(parent.get(), name.constData(), 0700) != 0 && errno != EEXIST)
-        return refuse(QStringLiteral("创建文件夹失败：") + path + QStringLiteral(" , ") + systemError());
+        return Result<>::failure(QStringLiteral("创建文件夹失败：") + path + QStringLiteral(" , ") + systemError());
     if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return refuse(QStringLiteral("无法读取文件夹：") + path + QStringLiteral(" , ") + systemError());
+        return Result<>::failure(QStringLiteral("无法读取文件夹：") + path + QStringLiteral(" , ") + systemError());
     if (S_ISLNK(st.st_mode))
-        return refuse(QStringLiteral("拒绝使用符号链接：") + path);
+        return Result<>::failure(QStringLiteral("拒绝使用符号链接：") + path);
     if (!S_ISDIR(st.st_mode))
-        return refuse(QStringLiteral("不是文件夹：") + path);
+        return Result<>::failure(QStringLiteral("不是文件夹：") + path);
     if (st.st_uid != uid)
-        return refuse(QStringLiteral("文件夹不属于当前用户：") + path);
+        return Result<>::failure(QStringLiteral("文件夹不属于当前用户：") + path);
     if ((st.st_mode & 07777) == 0700)
-        return true;
+        return Result<>::ok();
 
     // Ours but open to others (by hand, or an odd umask cut the owner's bits
     // at creation). Narrowed by name without following a link, since a
     // folder without the owner's bits cannot be opened to be narrowed.
     if (::fchmodat(parent.get(), name.constData(), 0700, AT_SYMLINK_NOFOLLOW) != 0)
-        return refuse(QStringLiteral("无法将文件夹设为仅限本人访问：") + path + QStringLiteral(" , ") + systemError());
-    return true;
+        return Result<>::failure(QStringLiteral("无法将文件夹设为仅限本人访问：") + path + QStringLiteral(" , ")
+                                 + systemError());
+    return Result<>::ok();
 }
 
 } // namespace DirFileHelper

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -10,10 +12,10 @@
 namespace DirFileHelper {
 
 // Makes sure a folder exists (with missing parents, mode 0775). Anything
-// already at the path counts as existing. True when something stands at the
-// path afterwards; otherwise false with the reason in *error. Nothing here
-// logs: the logger makes its own folders with these.
-bool makePath(const QString& path, QString* error = nullptr);
+// already at the path counts as existing. Done when something stands at the
+// path afterwards; otherwise the reason. Nothing here logs: the logger makes
+// its own folders with these.
+Result<> makePath(const QString& path);
 
 // The working root and its folders under an explicit data folder.
 QString rootDirIn(const QString& dataDir);
@@ -32,7 +34,7 @@ QString accountDirIn(const QString& sharedDir, uid_t uid);
 // (a link there is not followed) owned by uid, and a wider mode of its own is
 // narrowed to 0700. sharedDir itself is made as makePath does and must keep
 // others from swapping the folder (owned by root or uid, and sticky if
-// others may write it). False, with the reason in *error, otherwise.
-bool makeAccountDir(const QString& sharedDir, uid_t uid, QString* error = nullptr);
+// others may write it). The reason, otherwise.
+Result<> makeAccountDir(const QString& sharedDir, uid_t uid);
 
 } // namespace DirFileHelper

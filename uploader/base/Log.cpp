@@ -108,10 +108,10 @@ void setUp(const Options& options)
         const uid_t uid = *options.account;
         filesDir = DirFileHelper::accountDirIn(options.logsDir, uid);
         prepare = [shared = options.logsDir, uid](const QString&) {
-            return DirFileHelper::makeAccountDir(shared, uid);
+            return bool(DirFileHelper::makeAccountDir(shared, uid));
         };
-        if (!DirFileHelper::makeAccountDir(options.logsDir, uid, &refused) && refused.isEmpty())
-            refused = filesDir;
+        if (const Result<> made = DirFileHelper::makeAccountDir(options.logsDir, uid); !made)
+            refused = made.error.isEmpty() ? filesDir : made.error;
     } else {
         DirFileHelper::makePath(filesDir);
     }

@@ -103,10 +103,10 @@ QString maskTokens(const QString& text)
     // per character made a value of some 22,000 characters exhaust the
     // matcher's stack, and a failed match left that token and every later one
     // in the text unmasked.
-    static const QRegularExpression jsonKey(QStringLiteral(R"(\\?"(?:token|logonToken)\\?"\s*:\s*)"));
-    static const QRegularExpression jsonValue(
+    static const QRegularExpression kJsonKey(QStringLiteral(R"(\\?"(?:token|logonToken)\\?"\s*:\s*)"));
+    static const QRegularExpression kJsonValue(
         QStringLiteral(R"("(?:[^"\\]++|\\.)*+"|\\"(?:[^"\\]++|\\[^"])*+\\"|[^,}\]\s]+)"));
-    static const QRegularExpression formField(
+    static const QRegularExpression kFormField(
         QStringLiteral(R"(((?:^|[&?;\s])(?:token|logonToken)=)[^&\s]+)"));
 
     // Every key is found first, then each value after its key. A value that
@@ -114,7 +114,7 @@ QString maskTokens(const QString& text)
     // takes "," up to the quote that opens logonToken) ends there, so one
     // member's value never hides the next member from the search.
     QList<std::pair<qsizetype, qsizetype>> keys;
-    for (auto it = jsonKey.globalMatch(text); it.hasNext();) {
+    for (auto it = kJsonKey.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch key = it.next();
         keys.append({key.capturedStart(), key.capturedEnd()});
     }
@@ -124,7 +124,7 @@ QString maskTokens(const QString& text)
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const qsizetype keyEnd = keys[i].second;
         const QRegularExpressionMatch value =
-            jsonValue.match(text, keyEnd, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+            kJsonValue.match(text, keyEnd, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
         if (!value.hasMatch())
             continue;
         const qsizetype next = i + 1 < keys.size() ? keys[i + 1].first : text.size();
@@ -133,6 +133,6 @@ QString maskTokens(const QString& text)
         at = std::min(value.capturedEnd(), next);
     }
     result += QStringView(text).mid(at);
-    result.replace(formField, QStringLiteral("\\1%1").arg(QLatin1String(kTokenMask)));
+    result.replace(kFormField, QStringLiteral("\\1%1").arg(QLatin1String(kTokenMask)));
     return result;
 }

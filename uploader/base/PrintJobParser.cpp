@@ -74,12 +74,12 @@ QMap<QString, QString> parseKeyValues(const QString& ticketText)
 {
     // \w must cover letters and digits of every script, as the backend's
     // keys and the reading rule expect; Qt's engine needs the option for it.
-    static const QRegularExpression entry(QStringLiteral("(\\w+):([^\\n]+)"),
+    static const QRegularExpression kEntry(QStringLiteral("(\\w+):([^\\n]+)"),
                                           QRegularExpression::UseUnicodePropertiesOption);
     QMap<QString, QString> map;
-    if (!entry.isValid())
+    if (!kEntry.isValid())
         return map;
-    for (auto it = entry.globalMatch(ticketText); it.hasNext();) {
+    for (auto it = kEntry.globalMatch(ticketText); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         map.insert(trimSpacesAndTabs(match.captured(1)), trimSpacesAndTabs(match.captured(2)));
     }

@@ -12,6 +12,12 @@
 //   [tls]     ca_file   (extra PEM authorities, trusted besides the system store)
 //
 // Nothing here can switch certificate verification off.
+//
+// Reading them yields settings and, beside them, what went wrong: never a
+// Result. A settings file that cannot be read still leaves settings to run
+// on (the defaults), and its reason must reach the log that those very
+// settings are needed to set up, so it is a warning next to the value, not
+// the absence of one.
 struct Settings {
     QString printUrl;
     QString wxUrl;

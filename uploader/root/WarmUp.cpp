@@ -36,7 +36,7 @@ std::jthread fonts()
 {
     // Made here, used there: only the lookups run on the other thread.
     QList<QFont> fonts;
-    for (int pixels : {Appearance::defaultPoints, 16, 20})
+    for (int pixels : {Appearance::kDefaultPoints, 16, 20})
         fonts << Appearance::uiFont(pixels);
     return std::jthread([fonts = std::move(fonts)] {
         // The texts of the first screens: the fallback to a CJK face and its

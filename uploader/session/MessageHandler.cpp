@@ -46,12 +46,12 @@ MessageOutcome uploadRequest(const QJsonObject& members, const ReplyContext&)
 
 const QHash<QString, Handler>& handlers()
 {
-    static const QHash<QString, Handler> table{
+    static const QHash<QString, Handler> kTable{
         {QStringLiteral("ping"), &pong},
         {QStringLiteral("bind"), &bindEcho},
         {QStringLiteral("uploadInfo"), &uploadRequest},
     };
-    return table;
+    return kTable;
 }
 
 } // namespace

@@ -64,13 +64,13 @@ QString describeEvent(const SocketEvent& event)
 std::chrono::milliseconds reconnectDelay(int failedAttempts)
 {
     using namespace std::chrono_literals;
-    constexpr auto first = 500ms;
-    constexpr auto cap = 5000ms;
+    constexpr auto kFirst = 500ms;
+    constexpr auto kCap = 5000ms;
     if (failedAttempts <= 0)
         return 0ms;
     // 500 ms << 4 already passes the cap; stopping there keeps the shift small.
     const int doublings = std::min(failedAttempts - 1, 4);
-    return std::min(first * (1 << doublings), cap);
+    return std::min(kFirst * (1 << doublings), kCap);
 }
 
 SessionMessage decodeMessage(const QString& text)

@@ -56,8 +56,8 @@ bool needsUpdate(const QString& current, const std::optional<QString>& latest)
 
 QCoro::Task<> checkUpdate(HttpApi& api, MainState& state)
 {
-    const QString current = QString::fromLatin1(currentVersion);
-    const Result<RespData<PlatformVersion>> answer = co_await api.checkVersion(QString::fromLatin1(platform));
+    const QString current = QString::fromLatin1(kCurrentVersion);
+    const Result<RespData<PlatformVersion>> answer = co_await api.checkVersion(QString::fromLatin1(kPlatform));
     if (!answer) {
         Log::d(QStringLiteral("检查更新失败 异常：") + answer.error);
         co_return;

@@ -13,8 +13,8 @@ struct PlatformVersion;
 namespace AppUpdater {
 
 // The project's version, as the package and its changelog carry it.
-inline constexpr const char* currentVersion = TOLVO_VERSION;
-inline constexpr const char* platform = "qorv.driver.macOS";
+inline constexpr const char* kCurrentVersion = TOLVO_VERSION;
+inline constexpr const char* kPlatform = "qorv.driver.macOS";
 
 // True when latest is newer: numeric per "."-separated component, empty
 // components dropped, missing ones 0, non-numbers 0.

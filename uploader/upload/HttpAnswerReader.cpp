@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 kMiB = 1024 * 1024;
 
 bool isDigit(char c)
 {
@@ -222,8 +222,8 @@ void HttpAnswerReader::onHeaderLine(const QByteArray& line)
         return;
     }
     m_headerBytes += line.size() + 1;
-    if (m_headerBytes > HeaderLimit) {
-        fail(QStringLiteral("The answer's header lines are larger than %1 KiB").arg(HeaderLimit / 1024));
+    if (m_headerBytes > kHeaderLimit) {
+        fail(QStringLiteral("The answer's header lines are larger than %1 KiB").arg(kHeaderLimit / 1024));
         return;
     }
     if ((line[0] == ' ' || line[0] == '\t') && !m_headers.isEmpty()) {
@@ -342,7 +342,7 @@ void HttpAnswerReader::fail(const QString& why)
 
 QString HttpAnswerReader::limitText() const
 {
-    const QString size = m_limit % MiB == 0 ? QString::number(m_limit / MiB) + QStringLiteral(" MiB")
+    const QString size = m_limit % kMiB == 0 ? QString::number(m_limit / kMiB) + QStringLiteral(" MiB")
                                             : QString::number(m_limit) + QStringLiteral(" bytes");
     return QStringLiteral("The answer is larger than ") + size;
 }

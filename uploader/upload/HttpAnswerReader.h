@@ -15,16 +15,16 @@
 // Everything it keeps is bounded by the limit.
 class HttpAnswerReader final {
 public:
-    static constexpr qint64 DefaultLimit = 16 * 1024 * 1024;
+    static constexpr qint64 kDefaultLimit = 16 * 1024 * 1024;
     // The header lines of one answer, in bytes. Each header is kept apart,
     // so millions of tiny lines within the answer limit would cost far more
     // memory than their bytes; real answers have a few hundred bytes of them.
-    static constexpr qint64 HeaderLimit = 256 * 1024;
+    static constexpr qint64 kHeaderLimit = 256 * 1024;
 
     enum class State { Reading, Complete, Failed };
 
     // limit: at most this many bytes received for the answer.
-    explicit HttpAnswerReader(qint64 limit = DefaultLimit);
+    explicit HttpAnswerReader(qint64 limit = kDefaultLimit);
     HttpAnswerReader(const HttpAnswerReader&) = delete;
     HttpAnswerReader& operator=(const HttpAnswerReader&) = delete;
 

@@ -134,50 +134,54 @@ QCoro::Task<Result<UploadedFileInfo>> MultipartUploadClient::send(QString upload
         exchange.start();
         co_await exchange.finished();
 
-        const HttpAnswerReader* answer = exchange.answer();
-        if (!answer)
-            co_return failed(filepath, exchange.error());
-        const std::variant<QUrl, QString, std::monostate> next = redirectTarget(url, *answer, hop);
-        if (const QString* error = std::get_if<QString>(&next))
-            co_return failed(filepath, *error);
-        if (const QUrl* target = std::get_if<QUrl>(&next)) {
+        const Result<const HttpAnswerReader*> outcome = exchange.outcome();
+        if (!outcome)
+            co_return failed(filepath, outcome.error);
+        const HttpAnswerReader& answer = **outcome.value;
+        const Result<std::optional<QUrl>> next = redirectTarget(url, answer, hop);
+        if (!next)
+            co_return failed(filepath, next.error);
+        if (const std::optional<QUrl>& target = *next.value) {
             url = *target;
             // The query and user part may carry credentials; a log line needs neither.
-            Log::d(QStringLiteral("UploadHelper redirected ") + QString::number(answer->status())
+            Log::d(QStringLiteral("UploadHelper redirected ") + QString::number(answer.status())
                    + QStringLiteral(" -> ") + url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
             continue;
         }
-        co_return readAnswer(filepath, answer->body());
+        co_return readAnswer(filepath, answer.body());
     }
 }
 
-std::variant<QUrl, QString, std::monostate> MultipartUploadClient::redirectTarget(const QUrl& from,
-                                                                        const HttpAnswerReader& answer, int hopsSoFar)
+Result<std::optional<QUrl>> MultipartUploadClient::redirectTarget(const QUrl& from, const HttpAnswerReader& answer,
+                                                         int hopsSoFar)
 {
+    using Next = Result<std::optional<QUrl>>;
     // As Qt's network manager treated a POST by its default policy: only
     // 307 and 308 keep the method and the body; 301, 302 and 303 would turn
     // it into a GET without the file, so those are the answer as they are.
     const int status = answer.status();
     const QByteArray location = answer.header("location").trimmed();
     if ((status != 307 && status != 308) || location.isEmpty())
-        return std::monostate{};
-    if (hopsSoFar >= MaxRedirects)
-        return QStringLiteral("The upload was redirected more than %1 times").arg(MaxRedirects);
+        return Next::ok(std::nullopt);
+    if (hopsSoFar >= kMaxRedirects)
+        return Next::failure(QStringLiteral("The upload was redirected more than %1 times").arg(kMaxRedirects));
     const QUrl target = from.resolved(QUrl::fromEncoded(location));
     // The address stays out of the text: it goes into a log line, and its
     // query may carry a credential.
     if (!target.isValid())
-        return QStringLiteral("The upload was redirected to an address that is not valid");
+        return Next::failure(QStringLiteral("The upload was redirected to an address that is not valid"));
     if (from.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http"))
-        return QStringLiteral("The upload was redirected from https to http; the file is not sent unencrypted");
+        return Next::failure(
+            QStringLiteral("The upload was redirected from https to http; the file is not sent unencrypted"));
     // The form holds the login token: only the origin the service named gets
     // it. Its scheme, host and port are no secret, unlike a path or query.
     const auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
     if (target.scheme() != from.scheme() || target.host() != from.host() || port(target) != port(from))
-        return QStringLiteral("The upload was redirected to another origin (%1); the file is not sent there")
-            .arg(target.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
-                                        | QUrl::RemoveFragment));
-    return target;
+        return Next::failure(
+            QStringLiteral("The upload was redirected to another origin (%1); the file is not sent there")
+                .arg(target.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                                            | QUrl::RemoveFragment)));
+    return Next::ok(target);
 }
 
 Result<UploadedFileInfo> MultipartUploadClient::readAnswer(const QString& filepath, const QByteArray& bytes)

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <variant>
+#include <optional>
 
 class HttpAnswerReader;
 class QFile;
@@ -25,19 +25,19 @@ public:
     using ProgressCallback = std::function<void(const ProgressReport&)>;
 
     // The same inactivity limit as the service calls' transfer time-out.
-    static constexpr std::chrono::milliseconds DefaultInactivityLimit{60000};
-    static constexpr int MaxRedirects = 5;
+    static constexpr std::chrono::milliseconds kDefaultInactivityLimit{60000};
+    static constexpr int kMaxRedirects = 5;
 
     // inactivityLimit: an upload with nothing written or read for this long
     // fails; one that moves, however slowly, never does.
-    explicit MultipartUploadClient(std::chrono::milliseconds inactivityLimit = DefaultInactivityLimit);
+    explicit MultipartUploadClient(std::chrono::milliseconds inactivityLimit = kDefaultInactivityLimit);
 
     // formData: texts and integers (sent as their decimal text); the "file"
     // part comes last. The file is opened as FileIo::openOwnFile does (a
     // regular file of this user's, no link followed) and streamed from that
     // descriptor, never read whole nor opened again by its path.
     // A 307 or 308 is followed with the whole body again, at most
-    // MaxRedirects times and only to the same origin (scheme, host and
+    // kMaxRedirects times and only to the same origin (scheme, host and
     // port): the form carries the login token. Yields the record for
     // any other answer with a status, other redirects included (unreadable
     // bodies give the default record); fails with the transport error's
@@ -62,10 +62,10 @@ public:
 private:
     QCoro::Task<Result<UploadedFileInfo>> send(QString uploadUrl, QString filepath, std::unique_ptr<QFile> file,
                                                QJsonObject formData, ProgressCallback uploadProgress);
-    // Where a redirecting answer sends the upload next, why it must not
-    // follow, or nothing for an answer that is the result.
-    static std::variant<QUrl, QString, std::monostate> redirectTarget(const QUrl& from, const HttpAnswerReader& answer,
-                                                                     int hopsSoFar);
+    // Where a redirecting answer sends the upload next, nothing for an answer
+    // that is the result, or why the upload must not follow.
+    static Result<std::optional<QUrl>> redirectTarget(const QUrl& from, const HttpAnswerReader& answer,
+                                                      int hopsSoFar);
     static Result<UploadedFileInfo> readAnswer(const QString& filepath, const QByteArray& bytes);
 
     std::chrono::milliseconds m_inactivityLimit;

@@ -12,17 +12,17 @@
 namespace {
 
 // The file is read in pieces of this size, and written on while less than
-// Queued bytes wait in the socket (plain and encrypted): enough to keep a
+// kQueued bytes wait in the socket (plain and encrypted): enough to keep a
 // fast link busy between two wake-ups, little enough to keep the memory of
 // an upload of any size flat. TLS encrypts what waits unencrypted in one go,
 // holding it up to three times over meanwhile, so that part stays smaller.
-constexpr qint64 Piece = 256 * 1024;
+constexpr qint64 kPiece = 256 * 1024;
 // The first piece is small and goes out alone, as the network manager's
 // did: its report is the first progress the window shows, which a file of a
 // few pieces should show too, not only its end.
-constexpr qint64 FirstPiece = 16 * 1024;
-constexpr qint64 Queued = 4 * 1024 * 1024;
-constexpr qint64 QueuedUnencrypted = 1024 * 1024;
+constexpr qint64 kFirstPiece = 16 * 1024;
+constexpr qint64 kQueued = 4 * 1024 * 1024;
+constexpr qint64 kQueuedUnencrypted = 1024 * 1024;
 
 } // namespace
 
@@ -49,9 +49,10 @@ UploadExchange::~UploadExchange()
     }
 }
 
-const HttpAnswerReader* UploadExchange::answer() const
+Result<const HttpAnswerReader*> UploadExchange::outcome() const
 {
-    return m_reader.state() == HttpAnswerReader::State::Complete ? &m_reader : nullptr;
+    using Outcome = Result<const HttpAnswerReader*>;
+    return m_reader.state() == HttpAnswerReader::State::Complete ? Outcome::ok(&m_reader) : Outcome::failure(m_error);
 }
 
 void UploadExchange::start()
@@ -75,7 +76,7 @@ void UploadExchange::start()
 
     m_socket = new QSslSocket(this);
     m_socket->setProxy(*proxy);
-    m_piece.resize(Piece);
+    m_piece.resize(kPiece);
     connect(m_socket, &QAbstractSocket::connected, this, [this, tls] {
         touch();
         if (!tls)
@@ -133,9 +134,9 @@ void UploadExchange::pump()
         return;
     if (m_firstPieceWritten && m_reported == 0)
         return;
-    while (m_fileLeft > 0 && m_socket->bytesToWrite() < QueuedUnencrypted
-           && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < Queued) {
-        const qint64 got = m_file->read(m_piece.data(), qMin(m_fileLeft, m_firstPieceWritten ? Piece : FirstPiece));
+    while (m_fileLeft > 0 && m_socket->bytesToWrite() < kQueuedUnencrypted
+           && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kQueued) {
+        const qint64 got = m_file->read(m_piece.data(), qMin(m_fileLeft, m_firstPieceWritten ? kPiece : kFirstPiece));
         if (got <= 0) {
             // Sending less than Content-Length would leave the server waiting.
             failFromEventLoop(got < 0 ? m_file->errorString()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Result.h"
 #include "upload/HttpAnswerReader.h"
 #include "upload/MultipartRequest.h"
 #include "upload/ProgressChoke.h"
@@ -49,7 +50,7 @@ public:
     // inactivityLimit: the exchange fails when nothing was written or read
     // for this long (0: never).
     UploadExchange(Request request, std::unique_ptr<QFile> file, std::chrono::milliseconds inactivityLimit,
-                   Progress progress, qint64 answerLimit = HttpAnswerReader::DefaultLimit);
+                   Progress progress, qint64 answerLimit = HttpAnswerReader::kDefaultLimit);
     ~UploadExchange() override;
 
     // Connects and sends; the end comes through ended(), which may already be
@@ -68,11 +69,10 @@ public:
     Awaiter finished() { return Awaiter{*this}; }
 
     bool ended() const { return m_ended; }
-    // The complete answer, or nullptr when the exchange failed below HTTP.
-    const HttpAnswerReader* answer() const;
-    // Why it failed: the socket's error text (TLS reasons folded in), the
-    // answer reader's, the file's, or the inactivity limit's.
-    const QString& error() const { return m_error; }
+    // Once ended: the complete answer (owned by the exchange), or why it
+    // failed below HTTP: the socket's error text (TLS reasons folded in),
+    // the answer reader's, the file's, or the inactivity limit's.
+    Result<const HttpAnswerReader*> outcome() const;
 
 private:
     void sendHead();

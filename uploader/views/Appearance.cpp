@@ -53,7 +53,7 @@ void applyLightAppearance()
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QApplication::setPalette(lightPalette());
-    QApplication::setFont(uiFont(defaultPoints));
+    QApplication::setFont(uiFont(kDefaultPoints));
 }
 
 } // namespace Appearance

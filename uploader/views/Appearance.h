@@ -14,12 +14,12 @@ namespace Appearance {
 QFont uiFont(int points);
 
 // The body size used where no size is given.
-inline constexpr int defaultPoints = 13;
+inline constexpr int kDefaultPoints = 13;
 
 // Black text on white/light grey, whatever the desktop's theme.
 QPalette lightPalette();
 
-// Fusion style, lightPalette and uiFont(defaultPoints) for the whole
+// Fusion style, lightPalette and uiFont(kDefaultPoints) for the whole
 // application. Fusion takes its colours from the palette alone, so a dark
 // desktop theme cannot reach the window. Needs a QApplication.
 void applyLightAppearance();

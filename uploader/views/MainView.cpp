@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr double leftShare = 0.4;
-const QString rememberMeText = QStringLiteral("保持登录状态");
+constexpr double kLeftShare = 0.4;
+const QString kRememberMeText = QStringLiteral("保持登录状态");
 
 void fill(QWidget* widget, const QColor& color)
 {
@@ -81,10 +81,10 @@ MainView::MainView(MainState& state, MainViewConfig config, QWidget* parent)
     auto* rememberRow = new QHBoxLayout(remember);
     rememberRow->setContentsMargins(0, 0, 0, 0);
     m_rememberMe = new QCheckBox(remember);
-    m_rememberMe->setAccessibleName(rememberMeText);
+    m_rememberMe->setAccessibleName(kRememberMeText);
     rememberRow->setSpacing(m_rememberMe->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_rememberMe));
-    m_rememberLabel = textLabel(rememberMeText, 14, remember);
-    m_rememberLabel->setContentsMargins(rememberMeLabelPadding, 0, rememberMeLabelPadding, 0);
+    m_rememberLabel = textLabel(kRememberMeText, 14, remember);
+    m_rememberLabel->setContentsMargins(kRememberMeLabelPadding, 0, kRememberMeLabelPadding, 0);
     m_rememberLabel->installEventFilter(this);
     rememberRow->addWidget(m_rememberMe);
     rememberRow->addWidget(m_rememberLabel);
@@ -101,7 +101,7 @@ MainView::MainView(MainState& state, MainViewConfig config, QWidget* parent)
     panels->addWidget(right, 1);
 
     // Two layers in one grid cell; the version label, made last, lies on top.
-    m_version = textLabel(QStringLiteral("v") + QString::fromLatin1(AppUpdater::currentVersion), 12, this);
+    m_version = textLabel(QStringLiteral("v") + QString::fromLatin1(AppUpdater::kCurrentVersion), 12, this);
     QPalette gray = m_version->palette();
     gray.setColor(QPalette::WindowText, QColor(Qt::gray));
     m_version->setPalette(gray);
@@ -185,6 +185,6 @@ bool MainView::eventFilter(QObject* watched, QEvent* event)
 
 void MainView::resizeEvent(QResizeEvent* event)
 {
-    m_left->setFixedWidth(qRound(leftShare * event->size().width()));
+    m_left->setFixedWidth(qRound(kLeftShare * event->size().width()));
     QWidget::resizeEvent(event);
 }

@@ -43,7 +43,7 @@ public:
     // "保持登录状态" beside the box; a click on it ticks the box too.
     QLabel* rememberMeLabel() const { return m_rememberLabel; }
     // Between the label's text and its neighbours, on each side.
-    static constexpr int rememberMeLabelPadding = 4;
+    static constexpr int kRememberMeLabelPadding = 4;
     QLabel* versionLabel() const { return m_version; }
     QWidget* leftPanel() const { return m_left; }
     PictureView* logo() const { return m_logo; }

@@ -20,7 +20,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
                    | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowStaysOnTopHint);
     setWindowTitle(QStringLiteral("Tolvo"));
-    setFixedSize(contentWidth, contentHeight);
+    setFixedSize(kContentWidth, kContentHeight);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -48,7 +48,7 @@ void MainWindow::adaptToWayland(const QString& documentName)
     // compositor draws none, shows only the buttons named here.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
-    setFixedSize(contentWidth, contentHeight);
+    setFixedSize(kContentWidth, kContentHeight);
     const QString name = documentName.simplified();
     setWindowTitle(name.isEmpty() ? QStringLiteral("Tolvo") : QStringLiteral("Tolvo — ") + name);
 }

@@ -16,8 +16,8 @@ class MainWindow final : public QWidget {
     Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
-    static constexpr int contentWidth = 640;
-    static constexpr int contentHeight = 420;
+    static constexpr int kContentWidth = 640;
+    static constexpr int kContentHeight = 420;
 
     // Forces the light appearance on the whole application first.
     explicit MainWindow(QWidget* parent = nullptr);

@@ -34,8 +34,8 @@ std::optional<QImage> QRCodeView::makeImage(const QString& text)
     if (!code)
         return std::nullopt;
 
-    const int modules = code->getSize() + 2 * margin;
-    QImage image(modules * scale, modules * scale, QImage::Format_Grayscale8);
+    const int modules = code->getSize() + 2 * kMargin;
+    QImage image(modules * kScale, modules * kScale, QImage::Format_Grayscale8);
     if (image.isNull())
         return std::nullopt;
     image.fill(255);
@@ -43,11 +43,11 @@ std::optional<QImage> QRCodeView::makeImage(const QString& text)
         for (int x = 0; x < code->getSize(); ++x) {
             if (!code->getModule(x, y))
                 continue;
-            const int left = (x + margin) * scale;
-            const int top = (y + margin) * scale;
-            for (int row = top; row < top + scale; ++row) {
+            const int left = (x + kMargin) * kScale;
+            const int top = (y + kMargin) * kScale;
+            for (int row = top; row < top + kScale; ++row) {
                 uchar* line = image.scanLine(row);
-                std::fill(line + left, line + left + scale, uchar(0));
+                std::fill(line + left, line + left + kScale, uchar(0));
             }
         }
     }
@@ -68,7 +68,7 @@ QRCodeView::QRCodeView(qreal size, const QString& qrCodeString, QWidget* parent)
         column->addWidget(m_picture, 0, Qt::AlignCenter);
     } else {
         auto* label = new QLabel(QStringLiteral("Failed to generate QR code"), this);
-        label->setFont(Appearance::uiFont(Appearance::defaultPoints));
+        label->setFont(Appearance::uiFont(Appearance::kDefaultPoints));
         m_failure = label;
         column->addWidget(label, 0, Qt::AlignCenter);
     }

@@ -16,9 +16,9 @@ class QRCodeView final : public QWidget {
 
 public:
     // Pixels per module of makeImage's picture.
-    static constexpr int scale = 10;
+    static constexpr int kScale = 10;
     // Light modules around the symbol in makeImage's picture.
-    static constexpr int margin = 1;
+    static constexpr int kMargin = 1;
 
     QRCodeView(qreal size, const QString& qrCodeString, QWidget* parent = nullptr);
 
@@ -28,7 +28,7 @@ public:
     // too long for any version (more than 2331 bytes at level M).
     static std::optional<qrcodegen::QrCode> encode(const QString& text);
 
-    // encode's symbol with `margin`, each module scale x scale pixels, black
+    // encode's symbol with `kMargin`, each module kScale x kScale pixels, black
     // on white. Nothing when encoding fails.
     static std::optional<QImage> makeImage(const QString& text);
 

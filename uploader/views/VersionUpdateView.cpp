@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int sidePadding = 5;
+constexpr int kSidePadding = 5;
 
 // Its lines, wrapped to the room the column leaves, form one block centred
 // in the column and start at the block's leading edge. A label aligned to
@@ -29,15 +29,15 @@ public:
     int heightForWidth(int width) const override
     {
         const QMargins now = contentsMargins();
-        return QLabel::heightForWidth(width + now.left() + now.right() - 2 * sidePadding);
+        return QLabel::heightForWidth(width + now.left() + now.right() - 2 * kSidePadding);
     }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
     {
-        const int room = std::max(0, event->size().width() - 2 * sidePadding);
+        const int room = std::max(0, event->size().width() - 2 * kSidePadding);
         const int spare = std::max(0, room - widestLine(room));
-        const QMargins wanted(sidePadding + spare / 2, 0, sidePadding + spare - spare / 2, 0);
+        const QMargins wanted(kSidePadding + spare / 2, 0, kSidePadding + spare - spare / 2, 0);
         if (contentsMargins() != wanted)
             setContentsMargins(wanted);
         QLabel::resizeEvent(event);
@@ -63,7 +63,7 @@ QLabel* noticeLabel(QLabel* label, Qt::Alignment alignment)
     label->setPalette(palette);
     label->setAlignment(alignment);
     label->setWordWrap(true);
-    label->setContentsMargins(sidePadding, 0, sidePadding, 0);
+    label->setContentsMargins(kSidePadding, 0, kSidePadding, 0);
     return label;
 }
 

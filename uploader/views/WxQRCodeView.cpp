@@ -39,8 +39,8 @@ WxQRCodeView::WxQRCodeView(const QString& qrcodeUrl, QWidget* parent)
 
     m_frame = new OutlineFrame(this);
     auto* padded = new QVBoxLayout(m_frame);
-    padded->setContentsMargins(padding, padding, padding, padding);
-    m_code = new QRCodeView(codeSize, m_qrcodeUrl, m_frame);
+    padded->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    m_code = new QRCodeView(kCodeSize, m_qrcodeUrl, m_frame);
     padded->addWidget(m_code, 0, Qt::AlignCenter);
     m_frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
@@ -48,7 +48,7 @@ WxQRCodeView::WxQRCodeView(const QString& qrcodeUrl, QWidget* parent)
     m_caption->setFont(Appearance::uiFont(20));
     m_caption->setAlignment(Qt::AlignHCenter);
     m_caption->setWordWrap(true);
-    m_caption->setContentsMargins(padding, 0, padding, 0);
+    m_caption->setContentsMargins(kPadding, 0, kPadding, 0);
 
     column->addStretch(1);
     column->addWidget(m_frame, 0, Qt::AlignHCenter);

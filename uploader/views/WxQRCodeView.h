@@ -13,8 +13,8 @@ class WxQRCodeView final : public QWidget {
     Q_DISABLE_COPY_MOVE(WxQRCodeView)
 
 public:
-    static constexpr qreal codeSize = 180;
-    static constexpr int padding = 20;
+    static constexpr qreal kCodeSize = 180;
+    static constexpr int kPadding = 20;
 
     explicit WxQRCodeView(const QString& qrcodeUrl, QWidget* parent = nullptr);
 

@@ -1,12 +1,16 @@
 #include "base/AppConfigs.h"
 #include "base/DirFileHelper.h"
 
-#include "AppTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +31,7 @@ protected:
     QByteArray file() const { return test::readBytes(path); }
     void noLineShows(const char* secret) const
     {
-        EXPECT_FALSE(log.fileText().contains(QLatin1String(secret))) << log.fileText().toStdString();
+        EXPECT_FALSE(log.text().contains(QLatin1String(secret))) << log.text().toStdString();
     }
 };
 
@@ -49,7 +53,7 @@ TEST_F(AppConfigsTest, AnythingButAnObjectReadsEmptyAndStaysUntilTheNextWrite)
         EXPECT_TRUE(AppConfigs::getConfigs(path).isEmpty()) << content.constData();
         EXPECT_EQ(file(), content) << content.constData();
     }
-    EXPECT_FALSE(log.fileText().contains(QStringLiteral("异常")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("异常")));
 
     AppConfigs::setLogonToken(path, QStringLiteral("tok"));
     EXPECT_EQ(file(), R"({"logonToken":"tok"})");
@@ -73,7 +77,7 @@ TEST_F(AppConfigsTest, WhatStandsAtTheFolderStaysAndAFolderThatCannotBeMadeIsLog
     EXPECT_TRUE(AppConfigs::getConfigs(path).isEmpty());
     EXPECT_FALSE(AppConfigs::updateConfigs(path, {{"a", 1}}));
     EXPECT_EQ(test::readBytes(folder), "x");
-    EXPECT_FALSE(log.fileText().contains(QStringLiteral("DirHelper"))) << "something stands there already";
+    EXPECT_FALSE(log.text().contains(QStringLiteral("DirHelper"))) << "something stands there already";
 
     const QString below = folder + QStringLiteral("/inner/app_configs.json");
     EXPECT_FALSE(AppConfigs::updateConfigs(below, {{"a", 1}}));
@@ -212,13 +216,12 @@ protected:
     // The reason a refused folder gives; empty when it is taken.
     QString refusal()
     {
-        QString error;
-        const std::optional<QString> path = AppConfigs::accountFilePath(configs, uid, &error);
-        EXPECT_EQ(path.has_value(), error.isEmpty());
+        const Result<QString> path = AppConfigs::accountFilePath(configs, uid);
+        EXPECT_EQ(bool(path), path.error.isEmpty());
         if (path) {
-            EXPECT_EQ(*path, own);
+            EXPECT_EQ(*path.value, own);
         }
-        return error;
+        return path.error;
     }
     static void mode(const QString& path, mode_t bits) { ::chmod(QFile::encodeName(path).constData(), bits); }
     // A folder elsewhere holding someone's login, for links to point at.
@@ -271,7 +274,7 @@ TEST_F(AccountFolderTest, WhatStandsInTheFolderPlaceIsRefusedAndNotFollowed)
             EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/nowhere"))) << "nothing made through the link";
         }();
     }
-    EXPECT_FALSE(log.fileText().contains(QStringLiteral("PLANTED")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("PLANTED")));
 }
 
 TEST_F(AccountFolderTest, AnotherAccountsFolderIsRefused)
@@ -334,7 +337,7 @@ TEST_F(AccountFolderTest, OwnLoginLeftInTheSharedFolderMovesInOnce)
     EXPECT_EQ(test::modeOf(own), 0600);
     EXPECT_EQ(AppConfigs::storedLogonToken(AppConfigs::getConfigs(own)), QStringLiteral("SECRET-OLD"));
     EXPECT_TRUE(log.messages().contains("AppConfigs 配置文件已移入本账户文件夹：" + old + " -> " + own));
-    EXPECT_FALSE(log.fileText().contains(QStringLiteral("SECRET-OLD")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("SECRET-OLD")));
 }
 
 TEST_F(AccountFolderTest, LeftFilesThatAreNotOursToMoveStay)

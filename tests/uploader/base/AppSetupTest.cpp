@@ -1,6 +1,8 @@
 #include "base/JobPaths.h"
 
-#include "AppTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

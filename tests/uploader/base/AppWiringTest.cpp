@@ -6,8 +6,11 @@
 #include "base/Settings.h"
 #include "base/Log.h"
 
-#include "AppTestSupport.h"
+#include "support/QtPrinters.h"
+#include "support/TestFiles.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,11 +1,15 @@
 #include "base/DeviceId.h"
 #include "base/DirFileHelper.h"
 
-#include "AppTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <grp.h>
 #include <pwd.h>
@@ -115,7 +119,7 @@ TEST_F(DeviceIdTest, PlantedLinkIsNeitherReadNorWrittenThrough)
     const QString id = load();
     EXPECT_TRUE(kUuid.match(id).hasMatch()) << id.toStdString();
     EXPECT_EQ(test::readBytes(secret), "PRIVATE");
-    EXPECT_FALSE(log.fileText().contains(QStringLiteral("PRIVATE")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("PRIVATE")));
 
     QFile::remove(idFile);
     ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/dangling"), idFile));
@@ -181,7 +185,7 @@ TEST_F(DeviceIdTest, AFolderThatIsNotTheAccountsGivesATemporaryId)
         const QString b = load();
         EXPECT_TRUE(kUuid.match(a).hasMatch());
         EXPECT_NE(a, b);
-        EXPECT_FALSE(log.fileText().contains(QStringLiteral("PLANTED")));
+        EXPECT_FALSE(log.text().contains(QStringLiteral("PLANTED")));
         EXPECT_TRUE(log.messages().contains("设备ID：获取 DeviceId 失败，为确保程序正常运行，生成动态UUID：" + b));
         EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden),
                   QFileInfo::exists(elsewhere) ? QStringList{".deviceId"} : QStringList{});

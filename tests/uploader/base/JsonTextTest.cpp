@@ -1,4 +1,5 @@
 #include "base/JsonText.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

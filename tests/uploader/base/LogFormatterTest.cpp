@@ -1,4 +1,5 @@
 #include "base/LogFormatter.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

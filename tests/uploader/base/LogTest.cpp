@@ -1,7 +1,11 @@
 #include "base/Log.h"
 
-#include "AppTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/TestFiles.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,7 +23,7 @@ TEST(Log, TextsReachTheFileAsTheyStand)
     for (const QString& t : texts)
         Log::d(t);
     EXPECT_EQ(log.messages(), texts);
-    EXPECT_TRUE(log.fileText().contains(QRegularExpression(QStringLiteral(
+    EXPECT_TRUE(log.text().contains(QRegularExpression(QStringLiteral(
         R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d:\d{3}  \n)"))))
         << "the empty text leaves the stamp and two spaces";
 }

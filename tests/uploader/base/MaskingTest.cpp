@@ -1,5 +1,6 @@
 #include "base/JsonText.h"
 #include "base/Masking.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "base/RollingFileSink.h"
 
-#include "AppTestSupport.h"
+#include "support/QtPrinters.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

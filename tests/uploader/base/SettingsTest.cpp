@@ -1,8 +1,10 @@
 #include "base/Settings.h"
 
-#include "AppTestSupport.h"
 #include "BuildSettings.h"
+#include "support/QtPrinters.h"
+#include "support/TestFiles.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,4 +1,5 @@
 #include "http/FormEncoding.h"
+#include "support/QtPrinters.h"
 
 #include <QUrlQuery>
 #include <gtest/gtest.h>

@@ -2,12 +2,11 @@
 // take their proxy from the system's settings (the proxy variables here).
 // Nothing connects; the names are never looked up.
 
-#include "ProxyVariables.h"
+#include "support/ProxyVariables.h"
 
-#include "http/NetworkSetup.h"
 #include "http/ProxyChoice.h"
+#include "support/QtPrinters.h"
 
-#include <QCoreApplication>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -71,12 +70,3 @@ TEST(ProxyChoice, OnlyAProxyThatCannotTunnelGivesNone)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    // As at start-up: the system's proxy settings.
-    NetworkSetup::apply(QString());
-    return RUN_ALL_TESTS();
-}

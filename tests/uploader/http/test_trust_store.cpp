@@ -6,12 +6,13 @@
 // /etc/ssl/certs in a private mount namespace, so the machine's trust is
 // never touched; that needs root, else the test is skipped.
 
-#include "base/Log.h"
 #include "http/NetworkSetup.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "support/Simulator.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSslServer>
@@ -118,6 +119,7 @@ protected:
 
     static inline const char* skipReason = nullptr;
     static inline std::unique_ptr<QTemporaryDir> dirs;
+    test::LogCapture log;
 };
 
 TEST_F(TrustStoreTest, ExtraAuthorityJoinsTheSystemStore)
@@ -136,18 +138,3 @@ TEST_F(TrustStoreTest, ExtraAuthorityJoinsTheSystemStore)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    QTemporaryDir logs;
-    Log::Options options;
-    options.logsDir = logs.path();
-    options.processName = QStringLiteral("truststore");
-    options.systemLog = false;
-    Log::setUp(options);
-    const int rc = RUN_ALL_TESTS();
-    Log::shutdown();
-    return rc;
-}

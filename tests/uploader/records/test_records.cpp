@@ -1,4 +1,4 @@
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 #include "records/ReadRules.h"
 #include "records/Records.h"
 

@@ -1,5 +1,5 @@
 // The window's closing: the job's files, ticket first.
-#include "NetTest.h"
+#include "support/NetTest.h"
 
 #include "root/WindowClosing.h"
 

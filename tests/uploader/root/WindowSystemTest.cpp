@@ -1,6 +1,7 @@
 // The platform the uploader asks Qt for, and the moment its window counts as
 // shown, on Qt's offscreen platform.
 #include "root/WindowSystem.h"
+#include "support/QtPrinters.h"
 
 #include <QApplication>
 #include <QTest>

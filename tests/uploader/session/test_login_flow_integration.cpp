@@ -1,7 +1,7 @@
 // The run's login against the print-service simulator: a scan through the
 // real session, and the remembered login's branches. Nothing of the window or
 // the upload: what either road asks for is the request it passes on.
-#include "NetTest.h"
+#include "support/NetTest.h"
 #include "WaitFor.h"
 
 #include "base/AppConfigs.h"

@@ -1,15 +1,14 @@
 // The run's login on its own: the token it holds, what of it the account's
 // configuration keeps by the remember-me switch, and a scan's request passed
 // on. No network: nothing here asks the service.
-#include "LogCapture.h"
-#include "QtPrinting.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 
 #include "base/AppConfigs.h"
 #include "base/DirFileHelper.h"
 #include "http/HttpApi.h"
 #include "session/LoginFlow.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -39,7 +38,7 @@ protected:
     void store(const QJsonObject& configs) { ASSERT_TRUE(AppConfigs::updateConfigs(account, configs)); }
     QJsonValue storedToken() const { return AppConfigs::getConfigs(account).value("logonToken"); }
 
-    LogCapture log;
+    test::LogCapture log;
     QTemporaryDir root;
     AppConfigs::Account account{DirFileHelper::configsDirIn(root.path() + QStringLiteral("/data")), ::geteuid()};
     QNetworkAccessManager network;
@@ -113,10 +112,3 @@ TEST_F(LoginFlowUnit, ScanKeepsItsTokenAndStoresItByTheSwitch)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

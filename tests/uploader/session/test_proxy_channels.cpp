@@ -14,9 +14,9 @@
 // The proxy's log names each CONNECT target it carried. Needs root for the
 // namespaces, else the test is skipped.
 
-#include "../http/ProxyVariables.h"
-#include "LogCapture.h"
-#include "QtPrinting.h"
+#include "support/ProxyVariables.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "WaitFor.h"
 #include "http/HttpApi.h"
 #include "http/NetworkSetup.h"
@@ -118,12 +118,12 @@ public:
     // "host:port" of every CONNECT in the log so far, in order.
     QStringList connectTargets() const
     {
-        static const QRegularExpression request(QStringLiteral(R"(Request \(file descriptor \d+\): CONNECT (\S+) HTTP/1\.[01])"));
+        static const QRegularExpression kRequest(QStringLiteral(R"(Request \(file descriptor \d+\): CONNECT (\S+) HTTP/1\.[01])"));
         QFile f(m_log);
         if (!f.open(QIODevice::ReadOnly))
             return {};
         QStringList out;
-        for (auto it = request.globalMatch(QString::fromUtf8(f.readAll())); it.hasNext();)
+        for (auto it = kRequest.globalMatch(QString::fromUtf8(f.readAll())); it.hasNext();)
             out << it.next().captured(1);
         return out;
     }
@@ -218,7 +218,7 @@ protected:
 // which of them it carried.
 TEST_F(ProxyChannels, AllThreeTakeTheProxyTheVariablesNameAndNoneOtherwise)
 {
-    LogCapture log;
+    test::LogCapture log;
     const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy->port());
     auto target = [](const QString& address) { return kProxied + QLatin1Char(':') + QString::number(QUrl(address).port()); };
     const QStringList allThree{target(sim->apiUrl()), target(sim->wssUrl()), target(sim->filesUrl())};
@@ -276,7 +276,7 @@ TEST_F(ProxyChannels, AllThreeTakeTheProxyTheVariablesNameAndNoneOtherwise)
 // would end at 127.0.0.2, refused).
 TEST_F(ProxyChannels, NoneGoesAroundAProxyThatCannotTunnel)
 {
-    LogCapture log;
+    test::LogCapture log;
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpCachingProxy, QStringLiteral("127.0.0.1"),
                                                      proxy->port()));
     const auto restore = qScopeGuard([] { QNetworkProxyFactory::setUseSystemConfiguration(true); });

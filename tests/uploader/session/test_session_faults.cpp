@@ -2,8 +2,8 @@
 // TLS: a connection that goes quiet without closing, and a service that goes
 // away and comes back on the same port. Long runs with figures are in
 // bench/faults/; these are the short forms.
-#include "LogCapture.h"
-#include "QtPrinting.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "RecordingSession.h"
 #include "WaitFor.h"
 #include "session/MessageHandler.h"
@@ -43,7 +43,7 @@ bool isPongFrame(const QJsonObject& line)
 // which the service's own pings (message and protocol level) are answered.
 TEST(SessionFaults, HalfOpenConnectionIsNoticedByOurPingsAndMended)
 {
-    LogCapture log;
+    test::LogCapture log;
     Simulator sim;
     ASSERT_TRUE(sim.start()) << sim.error().toStdString();
     Session s({.url = sim.wssUrl(), .pingInterval = 200ms, .pongTimeout = 600ms}, QStringLiteral("faults-dev-halfopen"));
@@ -81,7 +81,7 @@ TEST(SessionFaults, HalfOpenConnectionIsNoticedByOurPingsAndMended)
 // after each return, with the back-off reset by each connection.
 TEST(SessionFaults, ServiceRestartedThreeTimesIsFoundEachTime)
 {
-    LogCapture log;
+    test::LogCapture log;
     auto sim = std::make_unique<Simulator>();
     ASSERT_TRUE(sim->start()) << sim->error().toStdString();
     const QString wssPort = QString::number(QUrl(sim->wssUrl()).port());

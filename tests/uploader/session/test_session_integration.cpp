@@ -1,8 +1,8 @@
 // The session against the print-service simulator over real TLS: what goes
 // over the wire for each message, how losses are reported and mended, and
 // which peers are refused.
-#include "LogCapture.h"
-#include "QtPrinting.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "RecordingSession.h"
 #include "WaitFor.h"
 #include "session/MessageHandler.h"
@@ -60,7 +60,7 @@ protected:
     }
 
     Simulator sim;
-    LogCapture log;
+    test::LogCapture log;
 };
 
 } // namespace
@@ -364,7 +364,7 @@ TEST_F(SessionIT, UntrustedAuthorityIsRefused)
 // attempt ends at its bound, on a socket of its own.
 TEST(SessionTimeout, SilentPeerEndsEachAttemptAtItsBound)
 {
-    LogCapture log;
+    test::LogCapture log;
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     int accepted = 0;

@@ -1,12 +1,11 @@
 // The session's pure parts: the back-off schedule, frame decoding, the event
 // descriptions and the message handler (message in, what should happen out).
-#include "LogCapture.h"
-#include "QtPrinting.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "WaitFor.h"
 #include "session/MessageHandler.h"
 #include "session/SocketClient.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,7 +111,7 @@ TEST(SocketClientDecoding, TypeByTextRuleMembersOnlyForObjects)
 // paced by the back-off, instead of spinning or stopping.
 TEST(SocketClientDecoding, UnusableAddressIsAnErrorEachAttempt)
 {
-    LogCapture log;
+    test::LogCapture log;
     for (const QString& url : {QStringLiteral("not a url at all"), QStringLiteral("wss://"), QString()}) {
         QList<bool> reports;
         int attempts = 0;
@@ -133,7 +132,7 @@ TEST(SocketClientDecoding, UnusableAddressIsAnErrorEachAttempt)
 // request, or nothing.
 TEST(MessageHandler, EachMessageGivesWhatShouldHappen)
 {
-    LogCapture log;
+    test::LogCapture log;
     const auto reply = [](const char* text) { return MessageOutcome{Reply{QString::fromUtf8(text)}}; };
     const auto upload = [](QString url, QString token, QString serverId) {
         return MessageOutcome{UploadRequest{std::move(url), std::move(token), std::move(serverId)}};
@@ -195,7 +194,7 @@ TEST(MessageHandler, EachMessageGivesWhatShouldHappen)
 
 TEST(MessageHandler, DispatchLineMasksEveryToken)
 {
-    LogCapture log;
+    test::LogCapture log;
     handle(QStringLiteral("uploadInfo"),
            R"({"type":"uploadInfo","token":"tk-TOP-9","result":{"url":"https//h","token":"tk-NESTED-9","server_id":7}})");
     handle(QStringLiteral("bind"), R"({"type":"bind","token":"tk-BIND-9"})");
@@ -269,7 +268,7 @@ TEST(SocketClientKeepAlive, QuietPeerIsLostAnsweringPeerIsKept)
         {"went quiet", false},
     };
     for (const auto& row : rows) {
-        LogCapture log;
+        test::LogCapture log;
         LoopbackPeer peer(row.answering);
         QList<bool> reports;
         int attempts = 0;
@@ -296,11 +295,4 @@ TEST(SocketClientKeepAlive, QuietPeerIsLostAnsweringPeerIsKept)
         EXPECT_GE(log.count(QStringLiteral("  websocket encountered an error: no answer to a ping within 150 ms\n")), 1);
         EXPECT_EQ(log.count(QStringLiteral("SocketClient 重连等待")), 0) << "a lost live connection is mended at once";
     }
-}
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

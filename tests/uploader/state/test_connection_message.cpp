@@ -1,6 +1,7 @@
 // The session's state in the window: the waiting message while it is down,
 // the QR code (empty message) once it is up, always through the main queue.
-#include "AppTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 
 #include "state/ConnectionMessage.h"
 #include "state/MainState.h"
@@ -41,10 +42,3 @@ TEST(ConnectionMessage, TheStartShowsTheWaitingMessage)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

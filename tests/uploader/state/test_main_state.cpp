@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "state/MainState.h"
 
 #include <QCoreApplication>
@@ -108,10 +109,3 @@ TEST(PostToMain, RunsOnTheMainThreadFromAnotherThread)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

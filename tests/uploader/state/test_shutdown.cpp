@@ -1,4 +1,5 @@
 // The closing countdown and the quit it ends in, on a 10 ms tick.
+#include "support/QtPrinters.h"
 #include "state/MainState.h"
 #include "state/Shutdown.h"
 
@@ -110,10 +111,3 @@ TEST(Shutdown, QuitsTheApplicationByDefault)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

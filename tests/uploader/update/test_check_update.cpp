@@ -1,4 +1,4 @@
-#include "NetTest.h"
+#include "support/NetTest.h"
 #include "http/HttpApi.h"
 #include "support/Simulator.h"
 #include "state/MainState.h"
@@ -21,10 +21,10 @@ const QString kErrorPrefix = QStringLiteral("检查更新失败 异常：");
 // The update check's own lines in a stretch of log text, without timestamps.
 QStringList updaterLines(const QString& logText)
 {
-    static const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}  "));
+    static const QRegularExpression kStamp(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}  "));
     QStringList lines;
     for (QString line : logText.split(u'\n', Qt::SkipEmptyParts)) {
-        line.remove(stamp);
+        line.remove(kStamp);
         if (line.startsWith(QStringLiteral("AppUpdater")) || line.startsWith(kErrorPrefix))
             lines.append(line);
     }

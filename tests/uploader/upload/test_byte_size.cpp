@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "upload/ByteSize.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "NetTest.h"
+#include "support/NetTest.h"
 #include "UploadTestSupport.h"
 
 #include "http/HttpApi.h"

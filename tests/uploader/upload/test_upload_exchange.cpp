@@ -4,8 +4,8 @@
 // exchange whose owner went away. Every peer listens on 127.0.0.1 and is stopped by its
 // test.
 
-#include "NetTest.h"
-#include "ProxyVariables.h"
+#include "support/NetTest.h"
+#include "support/ProxyVariables.h"
 #include "UploadTestSupport.h"
 
 #include "base/FileIo.h"
@@ -491,15 +491,15 @@ TEST_F(UploadExchangeIT, FollowsRedirectsOnTheSameOriginOnlyWithTheBody)
              return QStringLiteral("The upload was redirected from https to http; the file is not sent unencrypted");
          }, 1},
         {"more hops than allowed", true, [&](const QString&, const QString&) {
-             return QList<QByteArray>(MultipartUploadClient::MaxRedirects + 1, redirect(307, "/again"));
+             return QList<QByteArray>(MultipartUploadClient::kMaxRedirects + 1, redirect(307, "/again"));
          }, [](const QString&, const QString&) {
              return QStringLiteral("The upload was redirected more than 5 times");
-         }, MultipartUploadClient::MaxRedirects + 1},
+         }, MultipartUploadClient::kMaxRedirects + 1},
         {"as many hops as allowed", true, [&](const QString& first, const QString&) {
-             QList<QByteArray> out(MultipartUploadClient::MaxRedirects - 1, redirect(308, "/again"));
+             QList<QByteArray> out(MultipartUploadClient::kMaxRedirects - 1, redirect(308, "/again"));
              out.append(redirect(307, first + "next/in?x=1"));
              return out;
-         }, none, MultipartUploadClient::MaxRedirects + 1},
+         }, none, MultipartUploadClient::kMaxRedirects + 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

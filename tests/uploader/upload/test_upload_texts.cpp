@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "upload/MultipartUploadClient.h"
 #include "upload/UploadWorkflow.h"
 

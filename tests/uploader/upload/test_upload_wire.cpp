@@ -2,6 +2,7 @@
 // progress cadence.
 
 #include "UploadTestSupport.h"
+#include "support/QtPrinters.h"
 #include "upload/HttpAnswerReader.h"
 #include "upload/MultipartRequest.h"
 #include "upload/ProgressChoke.h"
@@ -161,7 +162,7 @@ TEST(UploadWire, AnswersOfEveryFraming)
         State state;
         int status;
         QByteArray body;     // when complete
-        qint64 limit = HttpAnswerReader::DefaultLimit;
+        qint64 limit = HttpAnswerReader::kDefaultLimit;
     };
     const Row rows[] = {
         {"Content-Length", withLength("Content-Type: application/json\r\n", kJson), false, State::Complete, 200, kJson},
@@ -221,9 +222,9 @@ TEST(UploadWire, AnswersOfEveryFraming)
          64 * 1024},
         // Each header is kept apart: tiny lines must not fill the memory
         // the way the answer limit alone would let them.
-        {"header lines past their own bound", withLength(tinyHeaders(HttpAnswerReader::HeaderLimit / 3 + 1), kJson),
+        {"header lines past their own bound", withLength(tinyHeaders(HttpAnswerReader::kHeaderLimit / 3 + 1), kJson),
          false, State::Failed, 200, {}},
-        {"header lines within their bound", withLength(tinyHeaders(HttpAnswerReader::HeaderLimit / 4), kJson), false,
+        {"header lines within their bound", withLength(tinyHeaders(HttpAnswerReader::kHeaderLimit / 4), kJson), false,
          State::Complete, 200, kJson},
     };
     // Whole, in a few large pieces and byte by byte: the same outcome.
@@ -254,10 +255,10 @@ TEST(UploadWire, AnswerHeadersAndErrorTexts)
 
     EXPECT_EQ(readAnswer(withLength("", kJson), 0, false, 16 * 1024 * 1024 - 1).state, State::Complete);
     EXPECT_EQ(readAnswer(withLength("", QByteArray(100, 'x')), 0, false, 64).error, "The answer is larger than 64 bytes");
-    EXPECT_EQ(readAnswer("HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n", 0, false, HttpAnswerReader::DefaultLimit)
+    EXPECT_EQ(readAnswer("HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n", 0, false, HttpAnswerReader::kDefaultLimit)
                   .error,
               "The answer is larger than 16 MiB");
-    EXPECT_EQ(readAnswer(withLength("Content-Encoding: gzip\r\n", kJson), 0, false, HttpAnswerReader::DefaultLimit)
+    EXPECT_EQ(readAnswer(withLength("Content-Encoding: gzip\r\n", kJson), 0, false, HttpAnswerReader::kDefaultLimit)
                   .error,
               "The answer's body is in a coding that was not asked for (Content-Encoding: gzip)");
 }

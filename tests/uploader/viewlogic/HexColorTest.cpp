@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "viewlogic/HexColor.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@ struct Case {
     int red, green, blue, alpha;
 };
 
-const Case cases[] = {
+const Case kCases[] = {
     // three digits, each doubled
     {"#fff", 255, 255, 255, 255},
     {"abc", 170, 187, 204, 255},
@@ -35,7 +36,7 @@ const Case cases[] = {
 
 TEST(HexColor, Table)
 {
-    for (const Case& c : cases) {
+    for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
         const QColor color = hexColor(QString::fromUtf8(c.text));
         EXPECT_TRUE(color.isValid());

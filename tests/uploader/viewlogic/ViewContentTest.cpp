@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "state/MainState.h"
 #include "viewlogic/ViewContent.h"
 

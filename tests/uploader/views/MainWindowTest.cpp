@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "views/MainWindow.h"
 
 #include <QApplication>

@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 
+#include "support/QtPrinters.h"
 #include "state/MainState.h"
 #include "views/MainView.h"
 #include "views/MainWindow.h"
@@ -35,11 +36,11 @@
 
 namespace {
 
-const QString wxUrl = QStringLiteral("https://wx.tolvo.example");
-const QString deviceId = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
-const QString webSite = QStringLiteral("https://www.tolvo.example");
-const QString productPage = webSite + QStringLiteral("/home/index/product/p/61.html");
-const QString connecting = QStringLiteral("正在连接，请稍后...");
+const QString kWxUrl = QStringLiteral("https://wx.tolvo.example");
+const QString kDeviceId = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+const QString kWebSite = QStringLiteral("https://www.tolvo.example");
+const QString kProductPage = kWebSite + QStringLiteral("/home/index/product/p/61.html");
+const QString kConnecting = QStringLiteral("正在连接，请稍后...");
 
 PlatformVersion version(const QString& code)
 {
@@ -51,7 +52,7 @@ PlatformVersion version(const QString& code)
 
 MainViewConfig config(PicturePaths images = PicturePaths::inPackage(QStringLiteral(TOLVO_SOURCE_DIR)))
 {
-    return {WxQRCodeView::bindingUrl(wxUrl, deviceId), webSite, productPage, std::move(images)};
+    return {WxQRCodeView::bindingUrl(kWxUrl, kDeviceId), kWebSite, kProductPage, std::move(images)};
 }
 
 // The real window around the real view, as the program shows it.
@@ -93,7 +94,7 @@ TEST(MainView, ContentBlockFollowsTheState)
     };
     const Row rows[] = {
         {"qr", std::nullopt, QString(), MainView::Content::QRCode, QString()},
-        {"connecting", std::nullopt, connecting, MainView::Content::Message, connecting},
+        {"connecting", std::nullopt, kConnecting, MainView::Content::Message, kConnecting},
         {"message", std::nullopt, QStringLiteral("文件上传中...\n已上传 50%"), MainView::Content::Message,
          QStringLiteral("文件上传中...\n已上传 50%")},
         {"notice-over-message", QStringLiteral("1.0.4"), QStringLiteral("上传成功"), MainView::Content::Notice,
@@ -141,7 +142,7 @@ TEST(MainView, EveryChangeSwitchesTheBlockAndTheNoticeStays)
     const auto now = [&] { return screen.view->content(); };
     using C = MainView::Content;
 
-    screen.state.setMsg(connecting);
+    screen.state.setMsg(kConnecting);
     EXPECT_EQ(now(), C::Message);
     screen.state.setMsg(QString());
     EXPECT_EQ(now(), C::QRCode) << "the QR block returns when the message is cleared";
@@ -202,9 +203,9 @@ TEST(MainView, CountdownLabelOnlyAboveZero)
 
 TEST(VersionUpdateView, CopyItemPutsTheProductPageOnTheClipboard)
 {
-    VersionUpdateView view(version(QStringLiteral("1.0.4")), webSite, productPage);
+    VersionUpdateView view(version(QStringLiteral("1.0.4")), kWebSite, kProductPage);
     EXPECT_EQ(view.notice()->text(), QStringLiteral("发现新版本：1.0.4，请到官网下载更新。"));
-    EXPECT_EQ(view.address()->text(), QStringLiteral("\n官网地址：") + webSite + QStringLiteral("（右键复制）"));
+    EXPECT_EQ(view.address()->text(), QStringLiteral("\n官网地址：") + kWebSite + QStringLiteral("（右键复制）"));
     EXPECT_EQ(view.notice()->font().pixelSize(), 18);
     EXPECT_EQ(view.address()->font().pixelSize(), 18);
     EXPECT_TRUE(view.notice()->alignment() & Qt::AlignHCenter);
@@ -220,7 +221,7 @@ TEST(VersionUpdateView, CopyItemPutsTheProductPageOnTheClipboard)
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QStringLiteral("stale"));
     copy->trigger();
-    EXPECT_EQ(clipboard->text(), productPage) << "the product page, not the address shown";
+    EXPECT_EQ(clipboard->text(), kProductPage) << "the product page, not the address shown";
 
     // The same through a real right click: the menu that opens holds the one
     // item, and choosing it copies.
@@ -240,7 +241,7 @@ TEST(VersionUpdateView, CopyItemPutsTheProductPageOnTheClipboard)
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, view.address()->mapToGlobal(at));
     QCoreApplication::sendEvent(view.address(), &rightClick);
     EXPECT_EQ(shown, QStringList{QStringLiteral("复制")});
-    EXPECT_EQ(clipboard->text(), productPage);
+    EXPECT_EQ(clipboard->text(), kProductPage);
 }
 
 // Where the address's text is drawn: per line of text (a band of rows with
@@ -283,7 +284,7 @@ TEST(VersionUpdateView, AddressIsACentredBlockOfLeadingLines)
     } rows[] = {
         {"short", QStringLiteral("https://t.cn"), 1, true},
         {"wrapped at a letter's width", QStringLiteral("https://a.example"), 2, true},
-        {"deployed", webSite, 2, false},
+        {"deployed", kWebSite, 2, false},
         {"shorter first line", QStringLiteral("https://www.tolvoprint.example"), 2, true},
     };
     for (const auto& row : rows) {
@@ -458,22 +459,22 @@ TEST(MainView, MissingPicturesAreLeftOut)
 
 TEST(WxQRCodeView, BindingUrlIsJoinedAsItIs)
 {
-    EXPECT_EQ(WxQRCodeView::bindingUrl(wxUrl, deviceId),
-              wxUrl + QStringLiteral("/weixin/miniprogram/?id=") + deviceId + QStringLiteral("&type=bind"));
-    EXPECT_EQ(WxQRCodeView::bindingUrl(wxUrl, QString()),
+    EXPECT_EQ(WxQRCodeView::bindingUrl(kWxUrl, kDeviceId),
+              kWxUrl + QStringLiteral("/weixin/miniprogram/?id=") + kDeviceId + QStringLiteral("&type=bind"));
+    EXPECT_EQ(WxQRCodeView::bindingUrl(kWxUrl, QString()),
               QStringLiteral("https://wx.tolvo.example/weixin/miniprogram/?id=&type=bind"));
-    EXPECT_EQ(WxQRCodeView::bindingUrl(wxUrl, QStringLiteral("a b%20&c")),
+    EXPECT_EQ(WxQRCodeView::bindingUrl(kWxUrl, QStringLiteral("a b%20&c")),
               QStringLiteral("https://wx.tolvo.example/weixin/miniprogram/?id=a b%20&c&type=bind"));
 }
 
 TEST(WxQRCodeView, ScreenshotDecodesToTheBindingUrl)
 {
-    const QString ids[] = {deviceId, QString(), QStringLiteral("dev%20id+a&b=c#d")};
+    const QString ids[] = {kDeviceId, QString(), QStringLiteral("dev%20id+a&b=c#d")};
     int n = 0;
     for (const QString& id : ids) {
         // An ASSERT ends this row only.
         [&] {
-            const QString url = WxQRCodeView::bindingUrl(wxUrl, id);
+            const QString url = WxQRCodeView::bindingUrl(kWxUrl, id);
             SCOPED_TRACE(url.toStdString());
 
             // Level M exactly: the library would raise it where the version has
@@ -483,7 +484,7 @@ TEST(WxQRCodeView, ScreenshotDecodesToTheBindingUrl)
             EXPECT_EQ(code->getErrorCorrectionLevel(), qrcodegen::QrCode::Ecc::MEDIUM);
             const std::optional<QImage> image = QRCodeView::makeImage(url);
             ASSERT_TRUE(image);
-            EXPECT_EQ(image->width(), (code->getSize() + 2 * QRCodeView::margin) * QRCodeView::scale);
+            EXPECT_EQ(image->width(), (code->getSize() + 2 * QRCodeView::kMargin) * QRCodeView::kScale);
 
             MainViewConfig cfg = config();
             cfg.bindingUrl = url;
@@ -506,7 +507,7 @@ TEST(QRCodeView, LevelStaysMWhereTheVersionHasRoomForMore)
     // Short texts leave room for level H in the smallest version; the
     // library's default would take it.
     for (const QString& text : {QStringLiteral("a"), QStringLiteral("https://wx.tolvo.example"),
-                                WxQRCodeView::bindingUrl(wxUrl, QStringLiteral("1"))}) {
+                                WxQRCodeView::bindingUrl(kWxUrl, QStringLiteral("1"))}) {
         SCOPED_TRACE(text.toStdString());
         const std::optional<qrcodegen::QrCode> code = QRCodeView::encode(text);
         EXPECT_TRUE(code);
@@ -593,7 +594,7 @@ TEST(PictureView, PrefetchedPictureOnlyForTheUnchangedFile)
 
 TEST(QRCodeView, PictureIsDrawnWithoutSmoothing)
 {
-    QRCodeView view(180, WxQRCodeView::bindingUrl(wxUrl, deviceId));
+    QRCodeView view(180, WxQRCodeView::bindingUrl(kWxUrl, kDeviceId));
     ASSERT_TRUE(view.hasPicture());
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -659,7 +660,7 @@ TEST(MainView, EveryTextHasItsGlyphs)
         }
     };
     checkAll("qr");
-    screen.state.setMsg(connecting);
+    screen.state.setMsg(kConnecting);
     screen.state.setCloseCountdown(30);
     checkAll("message");
     screen.state.setAppVersion(version(QStringLiteral("1.0.4")));

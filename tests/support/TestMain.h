@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace test {
+
+// The body of the main() of every Qt test program without widgets: the
+// application object, then the tests. environment (GoogleTest owns it; may
+// be null) is set up before the first test and torn down after the last,
+// and not at all when the tests are only listed.
+inline int runQtTests(int argc, char** argv, ::testing::Environment* environment = nullptr)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (environment)
+        ::testing::AddGlobalTestEnvironment(environment);
+    return RUN_ALL_TESTS();
+}
+
+} // namespace test
