@@ -7,7 +7,7 @@
 
 FileServer::FileServer(const QSslConfiguration& tls, QString uploadDir, Options options, Recorder& recorder,
     Answers& answers, QObject* parent)
-    : QObject(parent), m_uploadDir(std::move(uploadDir)), m_options(options), m_recorder(recorder), m_answers(answers)
+    : QObject(parent), m_desk{std::move(uploadDir), options, recorder, answers}
 {
     m_tls.setSslConfiguration(tls);
     connect(&m_tls, &QTcpServer::pendingConnectionAvailable, this, &FileServer::onTlsReady);
@@ -21,7 +21,7 @@ bool FileServer::listen(quint16 port)
 void FileServer::onTlsReady()
 {
     while (QTcpSocket* socket = m_tls.nextPendingConnection())
-        new UploadConnection(qobject_cast<QSslSocket*>(socket), *this);
+        new UploadConnection(qobject_cast<QSslSocket*>(socket), m_desk);
 }
 
 QString FileServer::uploadUrl() const

@@ -2,7 +2,7 @@
 
 #include <QObject>
 #include "LowDelayServer.h"
-#include "MultipartSink.h"
+#include "UploadConnection.h"
 #include <QString>
 
 class Answers;
@@ -32,22 +32,13 @@ public:
     quint16 port() const { return m_tls.serverPort(); }
     QString errorString() const { return m_tls.errorString(); }
 
-    // Numbers the saved files and the FileIds.
-    int nextUploadNumber() { return ++m_uploads; }
-    const QString& uploadDir() const { return m_uploadDir; }
+    const QString& uploadDir() const { return m_desk.uploadDir; }
     // Where a client sends its file: https://127.0.0.1:<port>/Upload/index
     QString uploadUrl() const;
-    const Options& options() const { return m_options; }
-    Recorder& recorder() { return m_recorder; }
-    Answers& answers() { return m_answers; }
 
 private:
     void onTlsReady();
 
     LowDelayServer m_tls;
-    QString m_uploadDir;
-    Options m_options;
-    Recorder& m_recorder;
-    Answers& m_answers;
-    int m_uploads = 0;
+    UploadDesk m_desk;
 };

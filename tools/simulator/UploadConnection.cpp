@@ -1,6 +1,6 @@
 #include "UploadConnection.h"
 
-#include "FileServer.h"
+#include "Answers.h"
 #include "Recorder.h"
 #include "UploadReceipt.h"
 
@@ -30,8 +30,8 @@ QByteArray reasonPhrase(int status)
 
 } // namespace
 
-UploadConnection::UploadConnection(QSslSocket* socket, FileServer& server)
-    : QObject(socket), m_socket(socket), m_server(server), m_chunk(kReadBuffer, Qt::Uninitialized)
+UploadConnection::UploadConnection(QSslSocket* socket, UploadDesk& desk)
+    : QObject(socket), m_socket(socket), m_desk(desk), m_chunk(kReadBuffer, Qt::Uninitialized)
 {
     m_socket->setReadBufferSize(kReadBuffer);
     connect(m_socket, &QIODevice::readyRead, this, [this] { onReadyRead(); });
@@ -84,10 +84,10 @@ bool UploadConnection::startRequest(RequestHead head)
     m_keepAlive = m_request.keepAlive;
     m_received = 0;
     m_otherBody.clear();
-    m_answer = AnswerOverride(m_server.answers().take(QString::fromLatin1(m_request.path)));
+    m_answer = AnswerOverride(m_desk.answers.take(QString::fromLatin1(m_request.path)));
     if (m_request.path == kUploadPath && m_request.method == "POST" && !m_request.boundary.isEmpty()) {
-        m_sink = std::make_unique<MultipartSink>(m_request.boundary, QDir(m_server.uploadDir()),
-            m_server.options(), [this] { return m_server.nextUploadNumber(); });
+        m_sink = std::make_unique<MultipartSink>(m_request.boundary, QDir(m_desk.uploadDir),
+            m_desk.options, [this] { return m_desk.nextUploadNumber(); });
     } else {
         m_sink.reset();
     }
@@ -117,7 +117,7 @@ void UploadConnection::cutIfDue()
     QJsonObject line = requestLine();
     line.insert(QStringLiteral("answer"), QJsonObject{{QStringLiteral("cut"), true},
                                               {QStringLiteral("cutAtPercent"), m_answer.cutAtPercent()}});
-    m_server.recorder().add(line);
+    m_desk.recorder.add(line);
     m_stage = Stage::Done;
     m_socket->abort();
 }
@@ -152,7 +152,7 @@ void UploadConnection::finishRequest()
     const ServiceReply reply = m_answer.apply(uploadReceipt(m_request.path, m_sink.get()));
     QJsonObject line = requestLine();
     line.insert(QStringLiteral("answer"), m_answer.recorded(reply.status));
-    m_server.recorder().add(line);
+    m_desk.recorder.add(line);
 
     auto send = [this, reply, drop = m_answer.drops()] {
         if (drop) {
@@ -192,7 +192,7 @@ void UploadConnection::respond(const ServiceReply& reply)
 
 void UploadConnection::refuse(int status, const QByteArray& why)
 {
-    m_server.recorder().add({{QStringLiteral("kind"), QStringLiteral("http")},
+    m_desk.recorder.add({{QStringLiteral("kind"), QStringLiteral("http")},
         {QStringLiteral("server"), QStringLiteral("files")},
         {QStringLiteral("refused"), status},
         {QStringLiteral("why"), QString::fromLatin1(why)}});
@@ -205,7 +205,7 @@ void UploadConnection::onDisconnected()
     if (m_stage == Stage::Body) {
         QJsonObject line = requestLine();
         line.insert(QStringLiteral("answer"), QJsonObject{{QStringLiteral("clientGone"), true}});
-        m_server.recorder().add(line);
+        m_desk.recorder.add(line);
     }
     m_stage = Stage::Done;
     m_socket->deleteLater();

@@ -7,11 +7,27 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
+class Answers;
 class QSslSocket;
-class FileServer;
+class Recorder;
+
+// What a connection uses of the file server that accepted it: where the files
+// go and what happens to them, the record, the answers a test set, and the
+// count of saved files. The server holds it and outlives its connections.
+struct UploadDesk {
+    QString uploadDir;
+    MultipartSink::Options options;
+    Recorder& recorder;
+    Answers& answers;
+    int uploads = 0;
+
+    // Numbers the saved files and the FileIds.
+    int nextUploadNumber() { return ++uploads; }
+};
 
 // One client connection of the file server, parented to its socket, reading
 // HTTP/1.1 itself: one request after the other (keep-alive), each answered
@@ -20,7 +36,7 @@ class FileServer;
 // what a test set for the path (AnswerOverride.h).
 class UploadConnection final : public QObject {
 public:
-    UploadConnection(QSslSocket* socket, FileServer& server);
+    UploadConnection(QSslSocket* socket, UploadDesk& desk);
 
 private:
     enum class Stage { Head, Body, Answering, Done };
@@ -36,7 +52,7 @@ private:
     void onDisconnected();
 
     QSslSocket* m_socket;
-    FileServer& m_server;
+    UploadDesk& m_desk;
     Stage m_stage = Stage::Head;
     QByteArray m_head;
     QByteArray m_chunk;
