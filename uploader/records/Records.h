@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonValue>
+#include <QMetaType>
 #include <QString>
 #include <concepts>
 #include <optional>
@@ -85,3 +86,16 @@ extern template struct RespData<FileServer>;
 extern template struct RespData<UserInfo>;
 extern template struct RespData<PlatformVersion>;
 extern template struct RespData<QJsonValue>;
+
+// What an "uploadInfo" message (or a remembered login) asks for: the upload
+// address (its scheme mended), the logon token and the file server's id, each
+// by the text rule. The session hands it over as it is and the upload
+// workflow takes it as it comes: the workflow checks the values itself.
+struct UploadRequest {
+    QString url;
+    QString token;
+    QString serverId;
+    bool operator==(const UploadRequest&) const = default;
+};
+
+Q_DECLARE_METATYPE(UploadRequest)

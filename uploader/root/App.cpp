@@ -3,11 +3,8 @@
 #include "base/DirFileHelper.h"
 #include "base/PrintJobParser.h"
 #include "root/WarmUp.h"
-#include "root/WindowClosing.h"
 #include "root/WindowSystem.h"
-#include "base/Log.h"
 #include "http/NetworkSetup.h"
-#include "platform/WindowReady.h"
 #include "state/ConnectionMessage.h"
 #include "update/AppUpdater.h"
 #include "views/MainView.h"
@@ -15,7 +12,6 @@
 #include "views/WxQRCodeView.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <functional>
 
@@ -33,14 +29,13 @@ App::Application::Application(int& argc, char* argv[], const Settings& settings,
 App::App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer sinceStart)
     : m_application(argc, argv, start.settings, std::move(tls))
     , m_settings(std::move(start.settings))
-    , m_urls(Urls::config(m_settings))
     , m_job(std::move(start.job))
     , m_deviceId(std::move(start.deviceId))
     , m_sinceStart(sinceStart)
-    , m_api(m_urls.printUrl, m_urls.wxUrl, m_deviceId, m_network)
+    , m_api(m_settings.printUrl, m_settings.wxUrl, m_deviceId, m_network)
     , m_login({DirFileHelper::configsDirIn(m_settings.dataDir), start.uid}, m_api)
     , m_mainState(m_login.rememberMe(), std::bind_front(&LoginFlow::setRememberMe, &m_login))
-    , m_shutdown({.state = m_mainState})
+    , m_shutdown({.state = m_mainState, .jobFilePath = m_job.jobFilePath, .pdfFilePath = m_job.pdfFilePath})
     , m_workflow({
           .api = m_api,
           .uploader = m_uploader,
@@ -49,16 +44,17 @@ App::App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer s
           .pdfFilePath = m_job.pdfFilePath,
           .startCloseCountdown = std::bind_front(&Shutdown::startCloseCountdown, &m_shutdown),
       })
-    , m_socketClient(SocketClient::Options{.url = m_urls.wssUrl, .deviceId = m_deviceId})
+    , m_socketClient(SocketClient::Options{.url = m_settings.wssUrl, .deviceId = m_deviceId})
 {
     NetworkSetup::prepare(m_network);
 
+    // The session's news goes straight to the modules it concerns: nothing
+    // of a run passes back through here.
     QObject::connect(&m_socketClient, &SocketClient::connectionChanged, &m_socketClient,
-                     [this](bool connected) { ConnectionMessage::show(m_mainState, connected); });
+                     std::bind_front(&ConnectionMessage::show, std::ref(m_mainState)));
     QObject::connect(&m_socketClient, &SocketClient::uploadRequested, &m_login, &LoginFlow::takeScan);
-    QObject::connect(&m_login, &LoginFlow::uploadRequested, &m_login, [this](const UploadRequest& request) {
-        m_workflow.uploadPrintFile(request.url, request.token, request.serverId);
-    });
+    QObject::connect(&m_login, &LoginFlow::uploadRequested, &m_login,
+                     std::bind_front(&UploadWorkflow::uploadPrintFile, &m_workflow));
 }
 
 App::~App() = default;
@@ -87,27 +83,17 @@ void App::makeWindow()
 {
     MainWindow& window = m_window.emplace();
     // Closing the window ends the job: its files go, then the program.
-    QObject::connect(&window, &MainWindow::closedByUser, &window, [this] {
-        deleteJobFiles(m_job.jobFilePath, m_job.pdfFilePath);
-        m_shutdown.quit();
-    });
+    QObject::connect(&window, &MainWindow::closedByUser, &window, std::bind_front(&Shutdown::closeJob, &m_shutdown));
     if (WindowSystem::isWayland())
         window.adaptToWayland(PrintJobParser::parse(m_job.jobFilePath).jobName.value_or(QString()));
-    // The backend reports the job as done only once it hears this: until
-    // then a window that cannot open is a failed job, not a silent one.
-    WindowSystem::whenFirstExposed(window, [this] {
-        tolvo::platform::announceWindowShown();
-        Log::d(QStringLiteral("window shown on %1, %2 ms after start")
-                   .arg(QGuiApplication::platformName())
-                   .arg(m_sinceStart.elapsed()));
-    });
+    WindowSystem::announceWhenShown(window, m_sinceStart);
     window.present();
 }
 
 void App::windowHook()
 {
     MainViewConfig config{
-        .bindingUrl = WxQRCodeView::bindingUrl(m_urls.wxUrl, m_deviceId),
+        .bindingUrl = WxQRCodeView::bindingUrl(m_settings.wxUrl, m_deviceId),
         .webSiteUrl = m_settings.websiteUrl,
         .productPageUrl = m_settings.productPageUrl(),
         .images = PicturePaths::inPackage(m_settings.packageDir),

@@ -3,7 +3,6 @@
 #include "base/JobPaths.h"
 #include "base/Settings.h"
 #include "http/HttpApi.h"
-#include "http/Urls.h"
 #include "session/LoginFlow.h"
 #include "session/SocketClient.h"
 #include "state/MainState.h"
@@ -70,7 +69,6 @@ private:
 
     Application m_application;
     const Settings m_settings;
-    const UrlConfig m_urls;
     const JobPaths m_job;
     const QString m_deviceId;
     const QElapsedTimer m_sinceStart;

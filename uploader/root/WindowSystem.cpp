@@ -1,5 +1,6 @@
 #include "root/WindowSystem.h"
 
+#include "base/Log.h"
 #include "platform/WindowReady.h"
 
 #include <QEvent>
@@ -75,6 +76,16 @@ void whenFirstExposed(QWidget& window, std::function<void()> shown)
         return;
     }
     handle->installEventFilter(new ExposeWatch(handle, std::move(shown)));
+}
+
+void announceWhenShown(QWidget& window, QElapsedTimer sinceStart)
+{
+    whenFirstExposed(window, [sinceStart] {
+        tolvo::platform::announceWindowShown();
+        Log::d(QStringLiteral("window shown on %1, %2 ms after start")
+                   .arg(QGuiApplication::platformName())
+                   .arg(sinceStart.elapsed()));
+    });
 }
 
 } // namespace WindowSystem

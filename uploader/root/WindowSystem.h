@@ -1,6 +1,7 @@
 #pragma once
 // Which window system the uploader's window goes to, and when it is there.
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -31,5 +32,11 @@ bool isWayland();
 // Calls shown once, the first time window is exposed on the screen (mapped
 // and drawable), not merely asked to show.
 void whenFirstExposed(QWidget& window, std::function<void()> shown);
+
+// The window's word to whoever started the uploader, at its first expose
+// (whenFirstExposed): the backend reports the job as done only once it hears
+// this, so until then a window that cannot open is a failed job, not a
+// silent one. Logged with the platform and the process's age (sinceStart).
+void announceWhenShown(QWidget& window, QElapsedTimer sinceStart);
 
 } // namespace WindowSystem

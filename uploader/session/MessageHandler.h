@@ -1,23 +1,11 @@
 #pragma once
 
+#include "records/Records.h"
+
 #include <QDateTime>
 #include <QJsonObject>
-#include <QMetaType>
 #include <QString>
 #include <variant>
-
-// What an "uploadInfo" message asks for: the upload address (its scheme
-// mended), the logon token and the file server's id, each by the text rule.
-// The session hands it over as it is; whoever starts the upload keeps the
-// token and checks the values.
-struct UploadRequest {
-    QString url;
-    QString token;
-    QString serverId;
-    bool operator==(const UploadRequest&) const = default;
-};
-
-Q_DECLARE_METATYPE(UploadRequest)
 
 // A frame for the service, sent back on the connection the message came on.
 struct Reply {

@@ -1,8 +1,10 @@
 #include "state/Shutdown.h"
 
+#include "base/Log.h"
 #include "state/MainState.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 Shutdown::Shutdown(Options options) : m_options(std::move(options)), m_timers(std::make_unique<QObject>()) {}
@@ -36,4 +38,25 @@ void Shutdown::quit()
         m_options.quit();
     else
         QCoreApplication::quit();
+}
+
+void Shutdown::closeJob()
+{
+    deleteJobFiles(m_options.jobFilePath, m_options.pdfFilePath);
+    quit();
+}
+
+bool deleteJobFiles(const QString& jobFilePath, const QString& pdfFilePath)
+{
+    QFile ticket(jobFilePath);
+    if (!ticket.remove()) {
+        Log::d(QStringLiteral("清除Job文件失败：") + ticket.errorString());
+        return false;
+    }
+    QFile pdf(pdfFilePath);
+    if (!pdf.remove()) {
+        Log::d(QStringLiteral("清除Job文件失败：") + pdf.errorString());
+        return false;
+    }
+    return true;
 }

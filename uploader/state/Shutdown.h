@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>
@@ -19,6 +20,9 @@ public:
         // Empty: QCoreApplication::quit(), the normal quit path. Tests count.
         std::function<void()> quit = {};
         std::chrono::milliseconds tick{1000};  // the countdown's period
+        // What closing the window deletes.
+        QString jobFilePath = {};
+        QString pdfFilePath = {};
     };
 
     explicit Shutdown(Options options);
@@ -34,7 +38,16 @@ public:
 
     void quit();
 
+    // The window's closing: the job's files go (deleteJobFiles), then the
+    // quit, also when a deletion failed (it is logged).
+    void closeJob();
+
 private:
     Options m_options;
     std::unique_ptr<QObject> m_timers;  // parent of the countdowns' timers
 };
+
+// Closing the window ends the job: the ticket goes, and the PDF only once the
+// ticket is gone, so a half-deleted job never looks like a fresh one.
+// Returns false after logging when a deletion failed.
+bool deleteJobFiles(const QString& jobFilePath, const QString& pdfFilePath);

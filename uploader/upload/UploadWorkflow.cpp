@@ -59,8 +59,11 @@ void UploadWorkflow::reportUploadProgress(const ProgressReport& report, const QS
     showMessage(progressText(report, name));
 }
 
-QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serverId)
+QCoro::Task<> UploadWorkflow::run(UploadRequest request)
 {
+    const QString& uploadUrl = request.url;
+    const QString& token = request.token;
+    const QString& serverId = request.serverId;
     // Input check.
     if (uploadUrl.isEmpty() || token.isEmpty() || serverId.isEmpty()) {
         co_await showFor(QStringLiteral("用户状态异常，请重新扫码"), 2);
@@ -164,8 +167,8 @@ QCoro::Task<> UploadWorkflow::run(QString uploadUrl, QString token, QString serv
         m_deps.startCloseCountdown(30);
 }
 
-void UploadWorkflow::uploadPrintFile(QString uploadUrl, QString token, QString serverId)
+void UploadWorkflow::uploadPrintFile(const UploadRequest& request)
 {
     // Dropping the task leaves the coroutine running; it frees itself at its end.
-    run(std::move(uploadUrl), std::move(token), std::move(serverId));
+    run(request);
 }

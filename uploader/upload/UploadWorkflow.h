@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/Records.h"
 #include "upload/ProgressReport.h"
 
 #include <QCoroTask>
@@ -33,11 +34,12 @@ public:
     explicit UploadWorkflow(Dependencies dependencies);
     ~UploadWorkflow();
 
-    // One run, start to end.
-    QCoro::Task<> run(QString uploadUrl, QString token, QString serverId);
+    // One run, start to end, for the request as it came (empty values are
+    // the run's to report).
+    QCoro::Task<> run(UploadRequest request);
     // Starts one run (not awaited) and returns at once; the run keeps itself
-    // alive until it ends.
-    void uploadPrintFile(QString uploadUrl, QString token, QString serverId);
+    // alive until it ends. The session's requests arrive here.
+    void uploadPrintFile(const UploadRequest& request);
 
     // Queues the text on the main thread, then logs it.
     void showMessage(const QString& text);

@@ -94,7 +94,7 @@ protected:
 
     void runWorkflow(const QString& url, const QString& token, const QString& serverId)
     {
-        await(workflow->run(url, token, serverId));
+        await(workflow->run({url, token, serverId}));
         drain();
     }
     QStringList nonProgress() const

@@ -1,7 +1,8 @@
 // The window's closing: the job's files, ticket first.
 #include "support/NetTest.h"
 
-#include "root/WindowClosing.h"
+#include "state/MainState.h"
+#include "state/Shutdown.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,7 +25,7 @@ void write(const QString& path, const QByteArray& bytes)
 
 // Closing the window when the ticket is already gone: the failure is logged,
 // and the PDF is left, as only a deleted ticket lets the PDF go.
-TEST(WindowClosing, TicketAlreadyGoneLeavesThePdf)
+TEST(JobClosing, TicketAlreadyGoneLeavesThePdf)
 {
     QTemporaryDir dir;
     const QString ticket = dir.filePath(QStringLiteral("42.job"));
@@ -45,6 +46,32 @@ TEST(WindowClosing, TicketAlreadyGoneLeavesThePdf)
     EXPECT_TRUE(deleteJobFiles(ticket, pdf));
     EXPECT_FALSE(QFile::exists(ticket));
     EXPECT_FALSE(QFile::exists(pdf));
+}
+
+// The close quits once, after the files went, and also when they could not.
+TEST(JobClosing, QuitsOnceAfterTheFiles)
+{
+    QTemporaryDir dir;
+    const QString ticket = dir.filePath(QStringLiteral("7.job"));
+    const QString pdf = dir.filePath(QStringLiteral("7.pdf"));
+    MainState state{false};
+    int quits = 0;
+    bool filesGoneAtQuit = false;
+    Shutdown shutdown({.state = state,
+                       .quit = [&] {
+                           ++quits;
+                           filesGoneAtQuit = !QFile::exists(ticket) && !QFile::exists(pdf);
+                       },
+                       .jobFilePath = ticket,
+                       .pdfFilePath = pdf});
+    write(ticket, "dmCopies:1\nname:x\nOthers:");
+    write(pdf, "%PDF-1.4");
+    shutdown.closeJob();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(filesGoneAtQuit);
+
+    shutdown.closeJob();  // nothing left to delete: still the quit
+    EXPECT_EQ(quits, 2);
 }
 
 } // namespace
