@@ -3,8 +3,8 @@
 #include "base/DirFileHelper.h"
 #include "base/FileIo.h"
 #include "base/JsonText.h"
-#include "base/Masking.h"
 #include "base/Log.h"
+#include "base/Masking.h"
 
 #include <QFile>
 #include <QFileInfo>

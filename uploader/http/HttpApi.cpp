@@ -1,8 +1,8 @@
 #include "http/HttpApi.h"
 
 #include "base/JsonText.h"
-#include "base/Masking.h"
 #include "base/Log.h"
+#include "base/Masking.h"
 #include "http/Transport.h"
 #include "records/ReadRules.h"
 

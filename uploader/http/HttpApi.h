@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http/FormEncoding.h"
 #include "base/Result.h"
+#include "http/FormEncoding.h"
 #include "records/Records.h"
 
 #include <QCoroTask>

@@ -2,9 +2,9 @@
 
 #include "base/DirFileHelper.h"
 #include "base/PrintJobParser.h"
+#include "http/NetworkSetup.h"
 #include "root/WarmUp.h"
 #include "root/WindowSystem.h"
-#include "http/NetworkSetup.h"
 #include "state/ConnectionMessage.h"
 #include "update/AppUpdater.h"
 #include "views/MainView.h"

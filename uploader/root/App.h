@@ -7,10 +7,10 @@
 #include "session/SocketClient.h"
 #include "state/MainState.h"
 #include "state/Shutdown.h"
-#include "views/MainWindow.h"
-#include "views/PicturePrefetch.h"
 #include "upload/MultipartUploadClient.h"
 #include "upload/UploadWorkflow.h"
+#include "views/MainWindow.h"
+#include "views/PicturePrefetch.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "root/WarmUp.h"
 
 #include "views/Appearance.h"
-#include "views/PicturePrefetch.h"
 #include "views/PicturePaths.h"
+#include "views/PicturePrefetch.h"
 
 #include <QFontMetrics>
 

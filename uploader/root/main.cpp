@@ -4,11 +4,11 @@
 #include "base/DeviceId.h"
 #include "base/DirFileHelper.h"
 #include "base/JobPaths.h"
+#include "base/Log.h"
 #include "base/Settings.h"
 #include "root/App.h"
 #include "root/WarmUp.h"
 #include "root/WindowSystem.h"
-#include "base/Log.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

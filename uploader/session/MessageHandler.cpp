@@ -1,8 +1,8 @@
 #include "session/MessageHandler.h"
 
 #include "base/JsonText.h"
-#include "base/Masking.h"
 #include "base/Log.h"
+#include "base/Masking.h"
 #include "records/ReadRules.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "session/SocketClient.h"
 
-#include "base/Masking.h"
 #include "base/Log.h"
+#include "base/Masking.h"
 #include "http/ProxyChoice.h"
 #include "records/ReadRules.h"
 

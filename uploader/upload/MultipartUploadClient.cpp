@@ -2,8 +2,8 @@
 
 #include "base/FileIo.h"
 #include "base/JsonText.h"
-#include "base/Masking.h"
 #include "base/Log.h"
+#include "base/Masking.h"
 #include "records/ReadRules.h"
 #include "upload/MultipartRequest.h"
 #include "upload/UploadExchange.h"

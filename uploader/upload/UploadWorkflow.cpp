@@ -2,9 +2,9 @@
 
 #include "base/FileIo.h"
 #include "base/JsonText.h"
+#include "base/Log.h"
 #include "base/Masking.h"
 #include "base/PrintJobParser.h"
-#include "base/Log.h"
 #include "http/HttpApi.h"
 #include "state/MainState.h"
 #include "upload/ByteSize.h"

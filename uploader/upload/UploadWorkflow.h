@@ -38,7 +38,8 @@ public:
     // the run's to report).
     QCoro::Task<> run(UploadRequest request);
     // Starts one run (not awaited) and returns at once; the run keeps itself
-    // alive until it ends. The session's requests arrive here.
+    // alive until it ends. The login hands each request here, a scan's or
+    // the remembered login's.
     void uploadPrintFile(const UploadRequest& request);
 
     // Queues the text on the main thread, then logs it.

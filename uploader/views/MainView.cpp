@@ -2,9 +2,9 @@
 
 #include "state/MainState.h"
 #include "update/AppUpdater.h"
-#include "views/Appearance.h"
 #include "viewlogic/HexColor.h"
 #include "viewlogic/ViewContent.h"
+#include "views/Appearance.h"
 #include "views/MessageView.h"
 #include "views/PictureView.h"
 #include "views/VersionUpdateView.h"
