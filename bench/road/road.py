@@ -12,7 +12,9 @@ callee's room, told apart by how the call got there:
 and an entry with nothing of the uploader's beneath it but main() or the
 event loop's owner (the event loop itself, a thread's start, a static
 initialiser) is not a hop of anyone's: it is counted apart, by the room it
-enters. "Ways into App" are the rooms (and the event loop) that enter the
+enters. A crossing is one pair of functions, caller and callee, in rooms
+apart: each call a reader has to follow into another file, counted once
+however often it runs. "Ways into App" are the rooms (and the event loop) that enter the
 root's App once it is made: each is a place where the road passes back
 through the root.
 """
@@ -60,6 +62,7 @@ def main():
     stacks = collections.defaultdict(list)  # thread -> [(room or None, function)]
     first_seen = {}
     hops = collections.Counter()            # (from, to, how) -> calls
+    crossings = set()                       # (caller function, callee function), rooms apart
     from_loop = collections.Counter()       # room -> entries
     for thread, enter, function, site in records:
         stack = stacks[thread]
@@ -84,6 +87,7 @@ def main():
             from_loop[room] += 1
         elif caller[0] != room:
             hops[(caller[0], room, "call" if direct else "relayed")] += 1
+            crossings.add((caller[1], name))
 
     rooms = sorted(first_seen, key=first_seen.get)
     print(f"rooms entered: {len(rooms)}")
@@ -92,6 +96,7 @@ def main():
     pairs = {(a, b) for a, b, _ in hops}
     print(f"hops (distinct room -> room): {len(pairs)}, of them relayed only: "
           f"{len({(a, b) for a, b, h in hops if h == 'relayed'} - {(a, b) for a, b, h in hops if h == 'call'})}")
+    print(f"calls from one room into another, each pair of functions once: {len(crossings)}")
     print(f"rooms entered from the event loop, a thread's start or a static initialiser: {len(from_loop)}")
     is_app = lambda r: os.path.basename(r) == "App"
     into_app = sorted({a for a, b in pairs if is_app(b) and os.path.basename(a) != "main"}

@@ -24,7 +24,9 @@ def gnome_shot(bus, path):
     # The shell answers only callers that own a name it trusts.
     bus.request_name("org.gnome.Screenshot")
     shell = bus.get_object("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot")
-    ok, _ = shell.Screenshot(False, False, path, dbus_interface="org.gnome.Shell.Screenshot")
+    # A shell still busy with its start answers late or never; the caller
+    # asks again, so one question waits 10 s, not the bus's 25.
+    ok, _ = shell.Screenshot(False, False, path, dbus_interface="org.gnome.Shell.Screenshot", timeout=10)
     if not ok:
         sys.exit("gnome-shell took no screenshot")
 

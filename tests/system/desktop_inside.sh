@@ -105,7 +105,9 @@ x_socket() { alive_and "$(compgen -G '/tmp/.X11-unix/X*' | head -n 1)"; }
 screen_wait 30 x_socket || { tail -n 30 "$OUT/compositor.log"; fail "$WM opened no X display"; }
 XDISPLAY=:$(compgen -G '/tmp/.X11-unix/X*' | head -n 1 | sed 's/.*X//')
 shot() { as_user python3 "$SCREEN_PY" shot "$WM" "$1" 2>>"$OUT/screen.log"; }
-screen_wait 30 shot "$OUT/00-empty.png" || fail "no screenshot from $WM"
+# The first frame of a compositor that starts on a busy machine can take
+# most of a minute (GNOME Shell once let two 25 s questions go unanswered).
+screen_wait 60 shot "$OUT/00-empty.png" || fail "no screenshot from $WM"
 if [[ $WM == gnome ]]; then
     # A session starts in the overview, which shows no utility window; a
     # user leaves it with the first key press. Unsafe mode (above) lets the
