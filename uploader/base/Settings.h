@@ -19,9 +19,9 @@
 // settings are needed to set up, so it is a warning next to the value, not
 // the absence of one.
 struct Settings {
-    QString printUrl;
-    QString wxUrl;
-    QString wssUrl;
+    QString printUrl;    // https origin, no path, no trailing slash
+    QString wxUrl;       // https origin, also the base of the QR-code text
+    QString wssUrl;      // wss origin, used unchanged
     QString websiteUrl;
     QString dataDir;     // holds the working root "QORVPrint"
     QString spoolDir;    // spool root, no trailing slash
