@@ -61,7 +61,7 @@ void PrintApi::serve(const QHttpServerRequest& request, QHttpServerResponder&& r
     for (const auto& [name, value] : HttpCompat::headers(request))
         headers.insert(QString::fromLatin1(name.toLower()), QString::fromLatin1(value));
 
-    ServiceReply own{200, "application/json; charset=utf-8", {}};
+    ServiceReply own{200, "application/json; charset=utf-8", {}, {}, false};
     if (kApiPaths.contains(path)) {
         own.body = defaultBody(path, form);
     } else {
@@ -90,10 +90,17 @@ void PrintApi::serve(const QHttpServerRequest& request, QHttpServerResponder&& r
     auto send = [held, reply, drop = set.drops()] {
         if (!held->alive())
             return;
-        if (drop)
+        if (drop) {
             held->socket->abort();
-        else
+        } else if (reply.needsOwnWire()) {
+            // The responder writes neither further headers nor chunks: the
+            // answer goes on the connection itself, which then closes.
+            QTcpSocket* socket = held->socket;
+            socket->write(reply.wire(false));
+            socket->disconnectFromHost();
+        } else {
             HttpCompat::write(held->responder, reply.status, reply.type, reply.body);
+        }
     };
     if (set.delayMs() > 0)
         QTimer::singleShot(set.delayMs(), this, send);
