@@ -527,9 +527,12 @@ duplex)
         "-o sides=two-sided-short-edge -o Duplex=None|1"
         "-o sides=one-sided -o Duplex=DuplexNoTumble|0"
         "|1"
+        # Copies reach the ticket's dmCopies only: the upload has no field
+        # for them (measured here, not judged).
+        "-n 2 -o Duplex=None|0"
     )
     TABLE=$ARTIFACTS/duplex.txt
-    printf '%-48s | %-9s | %s\n' "lp options" is_double "options cupsd passed (sides, Duplex)" >"$TABLE"
+    printf '%-48s | %-9s | %-8s | %s\n' "lp options" is_double dmCopies "options cupsd passed (sides, Duplex)" >"$TABLE"
     SUCCESSES=0
     n=0
     for row in "${rows[@]}"; do
@@ -540,7 +543,9 @@ duplex)
         # shellcheck disable=SC2086 # the options are words
         print "$title" "$E2E_DIR/sides.pdf" $options
         expect_captured "$E2E_DIR/sides.pdf" "$JOB.pdf"
+        # Read before the window's close deletes the ticket.
         passed=$(sed -n 's/^Others://p' "$USER_DIR/$JOB.job" | tr ' ' '\n' | grep -E '^(sides|Duplex)=' | paste -sd ' ') || true
+        copies=$(sed -n 's/^dmCopies://p' "$USER_DIR/$JOB.job")
         PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "no tavimo for job $JOB"
         if ((n == 1)); then
             expect_qr 01-qr
@@ -551,7 +556,7 @@ duplex)
         ((n == 1)) || expect_no_scan "$SEQ"
         screen_wait 20 logged "$SUCCESS" "$((++SUCCESSES))" || fail "no success text for $title"
         close_window "$PID"
-        printf '%-48s | %-9s | %s\n' "${options:-(none)}" "$double" "${passed:-(none)}" >>"$TABLE"
+        printf '%-48s | %-9s | %-8s | %s\n' "${options:-(none)}" "$double" "$copies" "${passed:-(none)}" >>"$TABLE"
     done
     cat "$TABLE"
     ;;
