@@ -57,12 +57,11 @@ PACKAGES=(
 # The pieces of systemd that the tree needs (the nspawn tests' container
 # manager, the uploader's sd-daemon), and those that every machine has: apt
 # holds all binary packages of systemd at one version, so they are installed
-# as one set, never one pinned beside one unpinned. Which version is the
-# machine's question: the installed one while the archive still has every
-# piece at it (nothing installed moves), else the archive's candidate for all
-# of them (what apt-get install on a desktop does anyway), e.g. on a machine
-# that has the security suite's systemd while the point release has a newer
-# one.
+# as one set, never one pinned beside one unpinned. The set's version: the
+# installed one while the archive still has every piece at it (nothing
+# installed moves), else the archive's candidate for all of them (what
+# apt-get install on a desktop does anyway), e.g. on a machine that has the
+# security suite's systemd while the point release has a newer one.
 SYSTEMD_PIECES=(systemd systemd-container libsystemd0 libsystemd-dev libudev1)
 PACKAGES+=("${SYSTEMD_PIECES[@]}")
 
@@ -91,7 +90,8 @@ systemd_set() {
   local p
   for p in "${SYSTEMD_PIECES[@]}"; do installed "$p" || echo "$p"; done
 }
-# The version the archive has of a package, or nothing.
+# Whether the archive has package $1 at version $2 (dpkg's own record of an
+# installed version does not count).
 has_version() { apt-cache madison "$1" | awk -v v="$2" '$3 == v { found = 1 } END { exit !found }'; }
 
 mapfile -t set < <(systemd_set | sort -u)
