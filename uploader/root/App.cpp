@@ -76,7 +76,7 @@ void App::startHook()
     ConnectionMessage::showConnecting(m_mainState);
     m_socketClient.open();
     // Dropping the task leaves the coroutine running; it frees itself at its end.
-    AppUpdater::checkUpdate(m_api, m_mainState);
+    AppUpdater::checkUpdate(m_api, m_mainState, m_settings.updatePlatform);
 }
 
 void App::makeWindow()

@@ -1,4 +1,6 @@
 #include "support/NetTest.h"
+#include "BuildSettings.h"
+#include "base/Settings.h"
 #include "http/HttpApi.h"
 #include "support/Simulator.h"
 #include "state/MainState.h"
@@ -17,6 +19,8 @@ namespace {
 const QString kPath = QStringLiteral("/Index/Api/check_version");
 // Marks the one line whose tail is the transport error's own description.
 const QString kErrorPrefix = QStringLiteral("检查更新失败 异常：");
+// What this build asks for unless pagewell.conf says otherwise.
+const QString kOwnPlatform = Settings::builtIn().updatePlatform;
 
 // The update check's own lines in a stretch of log text, without timestamps.
 QStringList updaterLines(const QString& logText)
@@ -110,14 +114,14 @@ TEST_F(CheckUpdate, LogsEveryOutcomeAndAnnouncesOnlyANewerVersion)
 
             MainState state(false);
             HttpApi api(sim->apiUrl(), sim->apiUrl(), QStringLiteral("device-check"), network);
-            NetTest::await(AppUpdater::checkUpdate(api, state));
+            NetTest::await(AppUpdater::checkUpdate(api, state, kOwnPlatform));
             // The notice is posted, never written from inside the check.
             QCoreApplication::processEvents();
 
             const std::optional<QJsonObject> request = sim->waitForRecord(
                 [](const QJsonObject& line) { return line.value("path") == kPath; }, 10000, after);
             ASSERT_TRUE(request);
-            EXPECT_EQ(request->value("form").toObject().value("platform"), QJsonValue("qorv.driver.macOS"));
+            EXPECT_EQ(request->value("form").toObject().value("platform"), QJsonValue(kOwnPlatform));
 
             const QStringList lines = updaterLines(NetTest::logText().mid(logBefore.size()));
             if (row.lines == QStringList{kErrorPrefix}) {
@@ -127,6 +131,54 @@ TEST_F(CheckUpdate, LogsEveryOutcomeAndAnnouncesOnlyANewerVersion)
             } else {
                 EXPECT_EQ(lines.join(u'\n').toStdString(), row.lines.join(u'\n').toStdString());
             }
+            ASSERT_EQ(state.appVersion().has_value(), row.notice.has_value());
+            if (row.notice) {
+                EXPECT_EQ(state.appVersion()->versionCode, row.notice);
+            }
+        }();
+    }
+}
+
+// The service offers a newer version of the macOS package than of ours: the
+// Linux package must ask for its own, and follow what the settings name it.
+TEST_F(CheckUpdate, AsksForTheNewestVersionOfItsOwnPackage)
+{
+    const QString newer = QStringLiteral(TOLVO_VERSION ".1");
+    const struct {
+        const char* name;
+        QJsonObject versions;  // the service's newest version per platform; {}: its defaults
+        QString platform;
+        std::optional<QString> notice;
+    } rows[] = {
+        {"macOS newer, ours not", {}, kOwnPlatform, std::nullopt},
+        {"ours newer", {{TOLVO_UPDATE_PLATFORM_LINUX, newer}}, QStringLiteral(TOLVO_UPDATE_PLATFORM_LINUX), newer},
+        {"a name the administrator set", {{"qorv.driver.debian", newer}}, QStringLiteral("qorv.driver.debian"), newer},
+        {"a name the service does not know", {}, QStringLiteral("qorv.driver.debian"), std::nullopt},
+    };
+#ifndef __APPLE__
+    ASSERT_NE(kOwnPlatform, QStringLiteral(TOLVO_UPDATE_PLATFORM_MACOS));
+#endif
+
+    QNetworkAccessManager network;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        [&] {
+            ASSERT_TRUE(sim->resetAnswers());
+            if (!row.versions.isEmpty()) {
+                ASSERT_TRUE(sim->post(QStringLiteral("/_control/config"), {{"versions", row.versions}}).ok());
+            }
+            const QList<QJsonObject> before = sim->record();
+            const qint64 after = before.isEmpty() ? 0 : before.last().value("seq").toInteger();
+
+            MainState state(false);
+            HttpApi api(sim->apiUrl(), sim->apiUrl(), QStringLiteral("device-check"), network);
+            NetTest::await(AppUpdater::checkUpdate(api, state, row.platform));
+            QCoreApplication::processEvents();
+
+            const std::optional<QJsonObject> request = sim->waitForRecord(
+                [](const QJsonObject& line) { return line.value("path") == kPath; }, 10000, after);
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->value("form").toObject().value("platform"), QJsonValue(row.platform));
             ASSERT_EQ(state.appVersion().has_value(), row.notice.has_value());
             if (row.notice) {
                 EXPECT_EQ(state.appVersion()->versionCode, row.notice);
