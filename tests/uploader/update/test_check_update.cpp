@@ -59,35 +59,41 @@ protected:
 
 TEST_F(CheckUpdate, LogsEveryOutcomeAndAnnouncesOnlyANewerVersion)
 {
+    // Ours is the build's version, so a version bump keeps each row meaning
+    // what it says; the newer ones are newer than any version of ours soon.
+    const QString ours = QStringLiteral(TOLVO_VERSION);
+    const auto newer = [&](const QString& latest) {
+        return QStringList{"AppUpdater 当前版本：" + ours + "，最新版本：" + latest,
+                           "AppUpdater 需更新，当前版本：" + ours + "，需升级到 " + latest};
+    };
+    const auto notNewer = [&](const QString& latest) {
+        return QStringList{"AppUpdater 当前版本：" + ours + "，最新版本：" + latest, "AppUpdater 无需更新，当前版本：" + ours};
+    };
+    const auto answering = [](const QJsonValue& versionCode) {
+        return QJsonObject{{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", versionCode}}}}}};
+    };
     const struct {
         const char* name;
-        QJsonObject answer;  // empty: the simulator's default (1.0.3)
+        QJsonObject answer;  // empty: the simulator's default (ours)
         QStringList lines;   // a line equal to kErrorPrefix: that prefix plus a description
         std::optional<QString> notice;
     } rows[] = {
         // newer: both lines end with it and the window is told
-        {"1.0.4", {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "1.0.4"}}}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：1.0.4", "AppUpdater 需更新，当前版本：1.0.3，需升级到 1.0.4"},
-         QStringLiteral("1.0.4")},
-        {"1..0.4 kept as sent", {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "1..0.4"}}}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：1..0.4", "AppUpdater 需更新，当前版本：1.0.3，需升级到 1..0.4"},
-         QStringLiteral("1..0.4")},
+        {"one more component", answering(ours + ".1"), newer(ours + ".1"), ours + ".1"},
+        {"99.0.4", answering("99.0.4"), newer("99.0.4"), QStringLiteral("99.0.4")},
+        {"99..0.4 kept as sent", answering("99..0.4"), newer("99..0.4"), QStringLiteral("99..0.4")},
         // the HTTP status is not the service's status
         {"HTTP 500 with a good envelope",
-         {{"status", 500}, {"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "2"}}}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：2", "AppUpdater 需更新，当前版本：1.0.3，需升级到 2"},
-         QStringLiteral("2")},
+         {{"status", 500}, {"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "99"}}}}}},
+         newer("99"), QStringLiteral("99")},
         // not newer
-        {"default answer", {},
-         {"AppUpdater 当前版本：1.0.3，最新版本：1.0.3", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
+        {"default answer", {}, notNewer(ours), std::nullopt},
         {"only versionCode counts",
          {{"body", QJsonObject{{"status", 1},
-                               {"result", QJsonObject{{"version_code", "1.0.3"}, {"version_name", "9.9.9"}}}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：1.0.3", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
-        {"numeric version_code", {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", 104}}}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
-        {"no result", {{"body", QJsonObject{{"status", 1}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
+                               {"result", QJsonObject{{"version_code", ours}, {"version_name", "99.9.9"}}}}}},
+         notNewer(ours), std::nullopt},
+        {"numeric version_code", answering(104), notNewer(""), std::nullopt},
+        {"no result", {{"body", QJsonObject{{"status", 1}}}}, notNewer(""), std::nullopt},
         // the service says no
         {"status 0", {{"body", QJsonObject{{"status", 0}, {"result", QJsonObject{{"version_code", "9"}}}}}},
          {"AppUpdater 版本信息获取失败。"}, std::nullopt},
