@@ -84,7 +84,9 @@ protected:
             [this](std::chrono::milliseconds d) {
                 waits.push_back(d);
                 return QCoro::sleepFor(1ms);
-            }});
+            },
+            // what would be logged: each phase as it is shown, at once
+            [this](const Phase& phase) { narrated.append(phase); }});
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes)
@@ -137,6 +139,7 @@ protected:
     Shutdown shutdown{{.state = state, .quit = [this] { ++quits; }, .tick = 10ms}};
     std::unique_ptr<UploadWorkflow> workflow;
     QList<Phase> phases;
+    QList<Phase> narrated;
     QList<qint64> countdown;
     std::vector<std::chrono::milliseconds> waits;
 };
@@ -256,6 +259,8 @@ TEST_F(UploadTest, DeliversNotifiesAndCountsDown)
     EXPECT_EQ(noteForm.value("type"), "driver_files");
 
     EXPECT_EQ(nonProgress(), (QList<Phase>{starting("Report"), delivered("Report"), kSucceeded}));
+    // every phase shown is narrated, in the order shown
+    EXPECT_EQ(narrated, phases);
     // the progress: of this job, rising, never the complete report
     const QList<Phase> sent = progress();
     ASSERT_FALSE(sent.isEmpty());
