@@ -241,6 +241,21 @@ Fd accountFolder(int parent, const std::string& parentPath, const std::string& n
   return fd;
 }
 
+// Removes name from dir if it is still the file that was made there (st):
+// a job's files that did not come out whole, never anything put in their
+// place meanwhile.
+void discard(int dir, const std::string& name, const struct stat& made) {
+  struct stat now{};
+  if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+      now.st_ino == made.st_ino)
+    (void)::unlinkat(dir, name.c_str(), 0);
+}
+
+std::string tooLarge(std::uint64_t limit) {
+  return "The job is larger than the " + std::to_string(limit >> 20) +
+         " MiB a job may take in the spool (max_job_mb in [spool] of the settings)";
+}
+
 bool isDecimal(const std::string& text) {
   if (text.empty()) return false;
   for (const char c : text)
@@ -249,6 +264,62 @@ bool isDecimal(const std::string& text) {
 }
 
 }  // namespace
+
+bool isOnePathComponent(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '/' || b < 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
+std::uint64_t maxJobBytesFrom(const std::string& settings, std::string& warning) {
+  constexpr std::uint64_t kMostMb = 1u << 20;
+  warning.clear();
+  std::string section, value;
+  bool found = false;
+  size_t at = 0;
+  while (at < settings.size()) {
+    size_t end = settings.find('\n', at);
+    if (end == std::string::npos) end = settings.size();
+    std::string line = settings.substr(at, end - at);
+    at = end + 1;
+    const auto trim = [](std::string& t) {
+      const size_t first = t.find_first_not_of(" \t\r");
+      const size_t last = t.find_last_not_of(" \t\r");
+      t = first == std::string::npos ? std::string() : t.substr(first, last - first + 1);
+    };
+    trim(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      trim(section);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (section != "spool" || eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    trim(key);
+    if (key != "max_job_mb") continue;
+    value = line.substr(eq + 1);
+    trim(value);
+    found = true;
+  }
+  if (!found) return kDefaultMaxJobMb << 20;
+  std::uint64_t mb = 0;
+  bool ok = !value.empty() && value.size() <= 7;
+  for (const char c : value) {
+    if (c < '0' || c > '9') ok = false;
+    else mb = mb * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!ok || mb < 1 || mb > kMostMb) {
+    warning = "max_job_mb=" + oneLine(value) + " in [spool] is not a number of MiB from 1 to " +
+              std::to_string(kMostMb) + "; a job may take " + std::to_string(kDefaultMaxJobMb) + " MiB";
+    return kDefaultMaxJobMb << 20;
+  }
+  return mb << 20;
+}
 
 std::string validUtf8(const std::string& text) {
   // The well-formed sequences, lead byte by lead byte: the range the second
@@ -361,10 +432,14 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
     return cancel(io, "Refusing the job \"" + oneLine(jobId) + "\": a job id is a decimal number");
 
   // The print user is the account of exactly that name: a name is never
-  // folded onto another account, and a name without one gets nothing.
-  const passwd* pw = ::getpwnam(argv[2]);
-  if (!pw)
-    return cancel(io, "Refusing the job of \"" + oneLine(argv[2]) + "\": no local account has that name");
+  // folded onto another account, and a name without one gets nothing. The
+  // name becomes a folder of the spool, so one that a directory service
+  // spells as a path ("..", "a/b") has no account here either.
+  const std::string noAccount =
+      "Refusing the job of \"" + oneLine(argv[2]) + "\": no local account has that name";
+  if (!isOnePathComponent(argv[2])) return cancel(io, noAccount);
+  const passwd* pw = config.lookupAccount ? config.lookupAccount(argv[2]) : ::getpwnam(argv[2]);
+  if (!pw || !pw->pw_name || !isOnePathComponent(pw->pw_name)) return cancel(io, noAccount);
   const std::string user = pw->pw_name;
   const platform::SessionUser account{pw->pw_uid, pw->pw_gid, user, pw->pw_dir ? pw->pw_dir : ""};
   const Owner owner{account.uid, account.gid};
@@ -437,34 +512,51 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   }
   const std::string pdfPath = folder + "/" + pdfName;
   if (!pdf.ok()) return cancel(io, failure("Unable to create", pdfPath, errno));
-  if (::fchown(pdf.get(), account.uid, account.gid) != 0)
-    return cancel(io, failure("Unable to create", pdfPath, errno));
-
+  struct stat pdfMade{};
+  if (::fstat(pdf.get(), &pdfMade) != 0) return cancel(io, failure("Unable to create", pdfPath, errno));
+  // From here on a job that does not come out whole leaves none of its files.
+  struct stat ticketMade{};
+  bool ticketMadeKnown = false;
   const std::string ticketName = jobId + ".job";
+  const auto drop = [&](const std::string& message) {
+    if (ticketMadeKnown) discard(dir.get(), ticketName, ticketMade);
+    discard(dir.get(), pdfName, pdfMade);
+    return cancel(io, message + "; the job is not kept");
+  };
+  if (::fchown(pdf.get(), account.uid, account.gid) != 0)
+    return drop(failure("Unable to create", pdfPath, errno));
+
+  (void)::fchmod(pdf.get(), 0600);
+
+  // The PDF, whole, before the ticket. Root writes past quotas and the
+  // blocks a file system keeps for root, so the limit is what bounds a job;
+  // a full disk ends it like any failed write.
+  const std::uint64_t limit = config.maxJobBytes;
+  if (limit < sizeof magic || !platform::writeAll(pdf.get(), magic, sizeof magic, err))
+    return drop(limit < sizeof magic ? tooLarge(limit) : failure("Unable to write", pdfPath, err));
+  const platform::CopyResult copy = platform::copyStream(in, pdf.get(), limit - sizeof magic);
+  if (copy.failure == platform::CopyResult::Failure::Read) return drop("Application print output unreadable");
+  if (copy.failure == platform::CopyResult::Failure::TooLarge) return drop(tooLarge(limit));
+  if (copy.failure == platform::CopyResult::Failure::Write)
+    return drop(failure("Unable to write", pdfPath, copy.err));
+  if (!pdf.close()) return drop(failure("Unable to write", pdfPath, errno));
+
+  // Only a whole PDF replaces a ticket of the same job id (a job printed
+  // again): a job that fails on its way leaves the earlier one as it was.
   const std::string ticketPath = folder + "/" + ticketName;
   // Unlinking removes a planted link, not what it points to.
   (void)::unlinkat(dir.get(), ticketName.c_str(), 0);
   Fd ticket(::openat(dir.get(), ticketName.c_str(), kCreateFlags, 0600));
-  if (!ticket.ok()) return cancel(io, failure("Unable to create", ticketPath, errno));
+  if (!ticket.ok()) return drop(failure("Unable to create", ticketPath, errno));
+  ticketMadeKnown = ::fstat(ticket.get(), &ticketMade) == 0;
   if (::fchown(ticket.get(), account.uid, account.gid) != 0)
-    return cancel(io, failure("Unable to create", ticketPath, errno));
-  (void)::fchmod(pdf.get(), 0600);
+    return drop(failure("Unable to create", ticketPath, errno));
   (void)::fchmod(ticket.get(), 0600);
-
-  // The PDF, whole, before the ticket.
-  if (!platform::writeAll(pdf.get(), magic, sizeof magic, err))
-    return cancel(io, failure("Unable to write", pdfPath, err));
-  const platform::CopyResult copy = platform::copyStream(in, pdf.get());
-  if (copy.failure == platform::CopyResult::Failure::Read)
-    return cancel(io, "Application print output unreadable");
-  if (copy.failure == platform::CopyResult::Failure::Write)
-    return cancel(io, failure("Unable to write", pdfPath, copy.err));
-  if (!pdf.close()) return cancel(io, failure("Unable to write", pdfPath, errno));
 
   const std::string text = ticketText(copies, jobName, options);
   if (!platform::writeAll(ticket.get(), text.data(), text.size(), err))
-    return cancel(io, failure("Unable to write", ticketPath, err));
-  if (!ticket.close()) return cancel(io, failure("Unable to write", ticketPath, errno));
+    return drop(failure("Unable to write", ticketPath, err));
+  if (!ticket.close()) return drop(failure("Unable to write", ticketPath, errno));
 
   // The uploader derives the PDF's path from the job id; after a clash it is
   // told the name the PDF really got.

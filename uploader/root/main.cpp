@@ -58,6 +58,7 @@ int main(int argc, char* argv[])
         Log::shutdown();
         return 2;
     }
+    job.value->holdFolderAgainstCleaning();
 
     int status = 0;
     {
