@@ -12,6 +12,8 @@
 #   with one line: hard-linked, root's, of a uid without an account, a link,
 #   or one whose owner keeps a login of its own
 #   a configs/ that is not root's fails the seal: nothing moves out of it
+#   an anonymous folder holding a folder of root's, or a tree deeper than the
+#   helper walks, is emptied as far as it goes and left shut to all but root
 #
 # The postinst is configured from its template with folders of the test's
 # own and the helper of this build; no cupsd is asked (it says how to
@@ -50,7 +52,7 @@ cleanup() {
     for user in "$HONEST" "$ATTACKER"; do
         id "$user" >/dev/null 2>&1 && userdel "$user" >/dev/null 2>&1
     done
-    rm -rf "$WORK" "$SPOOL" "$OUTSIDE"
+    rm -rf "$WORK" "$SPOOL" "$OUTSIDE" "$DIR/honest-links"
     exit "$rc"
 }
 trap cleanup EXIT
@@ -58,7 +60,7 @@ trap 'exit 143' TERM INT
 
 install -d -m 0755 "$(dirname "$DIR")" "$DIR"
 [[ $(stat -c '%u %a' "$(dirname "$DIR")") == "0 755" ]] || fail "$(dirname "$DIR") is not root's 0755 folder (remove it)"
-rm -rf "$WORK" "$SPOOL" "$OUTSIDE"
+rm -rf "$WORK" "$SPOOL" "$OUTSIDE" "$DIR/honest-links"
 for user in "$HONEST" "$ATTACKER"; do
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" \
         || fail "could not add the user $user"
@@ -218,3 +220,33 @@ expect_stat "$WORK/configs" "$ATTACKER:$ATTACKER 775"
     || fail "the postinst acted inside a configs/ that failed its seal"
 snapshot | diff "$DIR/outside.before" - >&2 || fail "something outside the folders changed"
 echo "configs of uid $(id -u "$ATTACKER") left as it is, the login in it untouched"
+
+step "an anonymous folder that holds what no earlier version made is left shut, with its lines"
+# case | what stands in it (a setup function) | a line of the postinst
+roots_folder() { install -d -m 0755 "$ANON/kept-by-root"; }
+too_deep() {
+    runuser -u "$ATTACKER" -- python3 -c '
+import os, sys
+os.chdir(sys.argv[1])
+for _ in range(210):
+    os.mkdir("d")
+    os.chdir("d")
+' "$ANON"
+}
+anon_cases=(
+    "roots_folder|$ANON/kept-by-root is a folder of root's; left as it is"
+    "too_deep|folders deep"
+)
+for row in "${anon_cases[@]}"; do
+    setup=${row%%|*} line=${row#*|}
+    old_layout 1 1
+    "$setup"
+    postinst "$DIR/case.out"
+    grep -qF "$line" "$DIR/case.out" || { cat "$DIR/case.out"; fail "$setup: the postinst did not say: $line"; }
+    grep -qxF "tolvo-pagewell: $ANON is left, shut to all but root, with what the lines above name" "$DIR/case.out" \
+        || { cat "$DIR/case.out"; fail "$setup: no line of the anonymous folder left"; }
+    expect_stat "$ANON" "root:root 700"
+    [[ ! -e $ANON/1.pdf ]] || fail "$setup: the earlier jobs' PDFs are left"
+    snapshot | diff "$DIR/outside.before" - >&2 || fail "$setup: something outside the folders changed"
+    echo "$setup: left, shut, with its lines"
+done
