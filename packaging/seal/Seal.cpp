@@ -51,7 +51,10 @@ public:
   int status() const { return m_failed ? 1 : 0; }
 
 private:
-  static void say(int fd, const std::string& line) {
+  // One line each: a name another account chose may hold a line break.
+  static void say(int fd, std::string line) {
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     const std::string text = TOLVO_DEB_NAME ": " + line + "\n";
     int ignored = 0;
     platform::writeAll(fd, text.data(), text.size(), ignored);
@@ -287,12 +290,18 @@ bool emptyFolder(Step& step, int dir, const std::string& path, dev_t device, int
     const std::string inner = path + "/" + name;
     struct stat st{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) step.fail("Unable to look at", inner), empty = false;
+      if (errno != ENOENT) {
+        step.fail("Unable to look at", inner);
+        empty = false;
+      }
       continue;
     }
     if (!S_ISDIR(st.st_mode)) {
       // A link goes as a link, a hard link as one name of its file.
-      if (::unlinkat(dir, name.c_str(), 0) != 0) step.fail("Unable to remove", inner), empty = false;
+      if (::unlinkat(dir, name.c_str(), 0) != 0) {
+        step.fail("Unable to remove", inner);
+        empty = false;
+      }
       continue;
     }
     const Fd sub(::openat(dir, name.c_str(), kFolderFlags));
@@ -317,7 +326,10 @@ bool emptyFolder(Step& step, int dir, const std::string& path, dev_t device, int
       empty = false;
       continue;
     }
-    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) step.fail("Unable to remove", inner), empty = false;
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
+      step.fail("Unable to remove", inner);
+      empty = false;
+    }
   }
   return empty;
 }
