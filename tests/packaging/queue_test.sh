@@ -16,7 +16,10 @@
 #   a job printed by root: no spool folder for root, no uploader
 #   cupsd not running: the command the postinst prints registers the queue
 #   no "authenticated" policy in cupsd.conf: the postinst says so and what to
-#   add, and registers the queue without it; an upgrade there keeps the queue
+#   do, and registers the queue rejecting jobs with a reason that says it;
+#   an upgrade there keeps it so; with the policy back the postinst of an
+#   upgrade has it accept jobs again, but never a queue that the
+#   administrator rejected for a reason of their own
 #
 # From the build (tests/packaging/CMakeLists.txt), in the environment:
 #   QUEUE_TEST_DIR, QUEUE_BACKEND, QUEUE_RECORDER, QUEUE_POSTINST, QUEUE_PPD
@@ -147,6 +150,41 @@ expect_nothing_for() {
     ! grep -lx "arg=$user" "$RECORDS"/*.rec 2>/dev/null || fail "an uploader was started for $user"
     ! pgrep -u "$user" >/dev/null || fail "processes of $user run: $(pgrep -a -u "$user")"
 }
+# The queue rejects jobs, with a reason that says what to do.
+expect_rejecting() {
+    local state reason
+    state=$(CUPS_SERVER=$SOCK lpstat -a "$QUEUE")
+    [[ $state == "$QUEUE not accepting requests since"* ]] || fail "the queue accepts jobs: $state"
+    CUPS_SERVER=$SOCK lpstat -p "$QUEUE" | grep -q "^printer $QUEUE disabled" || fail "the queue is not stopped"
+    reason=$(sed -n '2s/^[[:space:]]*//p' <<<"$state")
+    local part
+    for part in "no \"authenticated\" policy" "/etc/cups/cupsd.conf" \
+        "lpadmin -p $QUEUE -E -o printer-op-policy=authenticated"; do
+        [[ $reason == *"$part"* ]] || fail "the reason for rejecting does not name $part: $reason"
+    done
+    echo "rejecting jobs: $reason"
+}
+# expect_not_accepted WHAT USER SERVER [lp options]: lp is told the queue
+# takes no jobs, and no job reaches the backend.
+expect_not_accepted() {
+    local what=$1; shift
+    if lp_as "$@" -H indefinite; then
+        fail "$what: lp took the job ($LP_OUT)"
+    fi
+    [[ $LP_OUT == *"not accepting jobs"* ]] || fail "$what: expected \"not accepting jobs\", lp said: $LP_OUT"
+    echo "$what: $LP_OUT"
+}
+# The "authenticated" policy back in the private cupsd's configuration, read
+# again on SIGHUP with the queues as they are.
+policy_back() {
+    local log=$CUPS_DIR/log/error_log reloads
+    reloads=$(grep -c 'Full reload complete' "$log" || true)
+    sed -n '/^<Policy authenticated>/,/^<\/Policy>/p' /usr/share/cups/cupsd.conf.default >>"$CUPS_DIR/cupsd.conf"
+    kill -HUP "$(cat "$CUPS_DIR/cupsd.pid")"
+    reloaded() { (($(grep -c 'Full reload complete' "$log") > reloads)); }
+    wait_for 30 reloaded || fail "cupsd did not read its configuration again"
+    wait_for 30 lpstat -h "$SOCK" -r || fail "cupsd did not come back after SIGHUP"
+}
 # The value of the queue-options line for FLAG.
 option_value() { sed -n "s/^$1 //p" "$QUEUE_OPTIONS" | head -n 1; }
 # expect_described [DESCRIPTION LOCATION]: the package's, unless given.
@@ -236,15 +274,39 @@ step "cupsd without the \"authenticated\" policy"
 start_cupsd --without-authenticated
 postinst
 said "cupsd has no \"authenticated\" operation policy"
-said "Copy the <Policy authenticated> section of"
-said "lpadmin -p $QUEUE -o printer-op-policy=authenticated"
-said "queue $QUEUE registered (device tolvopdf:/) without the authenticated policy"
+said "<Policy authenticated> section of /usr/share/cups/cupsd.conf.default"
+said "  lpadmin -p $QUEUE -E -o printer-op-policy=authenticated"
+said "queue $QUEUE registered (device tolvopdf:/) without the authenticated policy: it rejects jobs"
 expect_described
-lp_as "$PRINT_USER" "$SOCK" -t "own job" || fail "lp refused the user's own job: $LP_OUT"
-expect_captured "$PRINT_USER"
+expect_rejecting
+expect_not_accepted "the user's own job" "$PRINT_USER" "$SOCK"
+expect_not_accepted "lp -U $OTHER_USER" "$PRINT_USER" "$SOCK" -U "$OTHER_USER"
+expect_nothing_for "$OTHER_USER"
 
-step "an upgrade on that cupsd: the queue is kept, without the policy"
+step "an upgrade on that cupsd: the queue is kept, still rejecting jobs"
 postinst
 said "cupsd has no \"authenticated\" operation policy"
-said "queue $QUEUE kept as it is, without the authenticated policy"
+said "queue $QUEUE kept as it is, without the authenticated policy: it rejects jobs"
 expect_described
+expect_rejecting
+
+step "the policy back in cupsd.conf: the postinst of an upgrade has the queue accept jobs again"
+policy_back
+postinst
+said "queue $QUEUE kept as it is, with the operation policy authenticated"
+said "queue $QUEUE accepts jobs again"
+CUPS_SERVER=$SOCK lpstat -a "$QUEUE" | grep -q "^$QUEUE accepting requests" \
+    || fail "the queue still rejects jobs: $(CUPS_SERVER=$SOCK lpstat -a "$QUEUE")"
+CUPS_SERVER=$SOCK lpstat -p "$QUEUE" | grep -q "^printer $QUEUE is idle" \
+    || fail "the queue is not started: $(CUPS_SERVER=$SOCK lpstat -p "$QUEUE")"
+lp_as "$PRINT_USER" "$SOCK" -t "own job" || fail "lp refused the user's own job: $LP_OUT"
+expect_captured "$PRINT_USER"
+expect_refused "lp -U $OTHER_USER with the policy back" "$PRINT_USER" "$SOCK" -U "$OTHER_USER"
+
+step "a queue that the administrator rejected for a reason of their own stays so"
+CUPS_SERVER=$SOCK cupsreject -r "paper jam in room 2" "$QUEUE"
+postinst
+! grep -qF "accepts jobs again" "$DIR/postinst.out" || fail "the postinst accepted jobs the administrator rejected"
+reason=$(CUPS_SERVER=$SOCK lpstat -a "$QUEUE" | sed -n '2s/^[[:space:]]*//p')
+[[ $reason == "paper jam in room 2" ]] || fail "the administrator's reason became: $reason"
+echo "rejecting as the administrator left it: $reason"

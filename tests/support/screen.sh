@@ -3,8 +3,11 @@
 # Source it (it sets no options of its own), then:
 #   screen_wait SECONDS CMD...    runs CMD every 0.2 s until it succeeds;
 #                                 fails when SECONDS have passed
-#   screen_start_xvfb DIR         starts Xvfb on a free display (no TCP) and
-#                                 sets SCREEN_DISPLAY (":N") and SCREEN_XVFB_PID
+#   screen_start_xvfb DIR [USER]  starts Xvfb on a free display (no TCP) and
+#                                 sets SCREEN_DISPLAY (":N") and SCREEN_XVFB_PID;
+#                                 as USER when given, as a desktop's own server
+#                                 runs as its user (the launcher's road without
+#                                 systemd opens a window only on such a server)
 #   screen_stop_xvfb              terminates it and waits
 #   screen_shot FILE              a PNG of the whole screen, taken from outside
 #                                 the program (ImageMagick's import)
@@ -40,8 +43,10 @@ screen_start_xvfb() {
   mkdir -p "$dir"
   # -displayfd: the server picks a free display itself and names it on the
   # descriptor once it accepts clients, so no number is guessed or raced for.
+  local as=()
+  [ -z "${2-}" ] || as=(setpriv --reuid="$2" --regid="$(id -g "$2")" --clear-groups --)
   rm -f "$dir/xvfb.display"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$dir/xvfb.display" \
+  "${as[@]}" Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$dir/xvfb.display" \
     </dev/null >"$dir/xvfb.log" 2>&1 &
   SCREEN_XVFB_PID=$!
   if ! screen_wait 20 test -s "$dir/xvfb.display"; then

@@ -4,7 +4,9 @@
 # the package of a previous version (the same tree under a lower version
 # number), install that one with dpkg, change the queue as an administrator
 # would and let two accounts remember their logins, upgrade to this one (the
-# queue's changes and the logins are kept), check every installed path's owner
+# queue's changes and the logins are kept; an upgrade over an earlier
+# layout removes the machine-wide .deviceId and the anonymous spool folder),
+# check every installed path's owner
 # and mode, print a real PDF as an ordinary user through the queue postinst
 # registered in the system's cupsd, see that user refused in another user's
 # name (also after an upgrade over a queue without the policy), remove it
@@ -210,6 +212,8 @@ expect_stat "$BACKEND" "root:root 700"
 for program in tavimo TolvoPagewell_Utility Uninstall.sh; do
     expect_stat "$PKG_DIR/$program" "root:root 755"
 done
+# The maintainer scripts' root helper, off the PATH and out of the package folder.
+expect_stat /usr/lib/$PACKAGE/tolvo-seal "root:root 755"
 for picture in PDFfolder.png images/ic_logo.png images/device.png; do
     expect_stat "$PKG_DIR/$picture" "root:root 644"
 done
@@ -301,7 +305,15 @@ lpadmin -p "$QUEUE" -o printer-op-policy=default
 request=$(in_the_name_of_nobody) || fail "without the policy lp refused: $request"
 cancel -a "$QUEUE"
 # The working root as an earlier package left it: open to all (1777), a
-# machine-wide device id, and the user's remembered login in its own folder.
+# machine-wide device id, and the user's remembered login in its own folder;
+# the spool with the folder of jobs without an account, open to all.
+anon="$SPOOL/anonaymous users"
+install -d -o nobody -g nogroup -m 0777 "$anon"
+for file in 7.pdf 7.job; do
+    printf '%%PDF-1.4 an earlier job\n' >"$anon/$file"
+    chown nobody:nogroup "$anon/$file"
+    chmod 0666 "$anon/$file"
+done
 chmod 1777 "$WORK_ROOT" "$WORK_ROOT/logs" "$WORK_ROOT/configs"
 printf '%s' "8C1D3E0A-0000-4000-8000-00000000CAFE" >"$WORK_ROOT/.deviceId"
 chmod 0644 "$WORK_ROOT/.deviceId"
@@ -331,7 +343,12 @@ expect_stat "$WORK_ROOT/configs/$legacy_uid" "$legacy_user:$legacy_user 700"
 expect_stat "$WORK_ROOT/configs/$legacy_uid/app_configs.json" "$legacy_user:$legacy_user 600"
 [[ $(cat "$WORK_ROOT/configs/$legacy_uid/app_configs.json") == "$legacy" ]] || fail "the shared login changed on its way"
 grep -qF "the remembered login of uid $legacy_uid moved into" "$TMP/upgrade.log" || fail "no line of the shared login's move"
-echo "after the upgrade the working root is root's 0755; $PRINT_USER's remembered login is kept, $legacy_user's moved into its own folder"
+[[ ! -e $WORK_ROOT/.deviceId && ! -L $WORK_ROOT/.deviceId ]] || fail "the upgrade left the machine-wide $WORK_ROOT/.deviceId"
+grep -qF "removed $WORK_ROOT/.deviceId" "$TMP/upgrade.log" || fail "no line of the device id's removal"
+[[ ! -e $anon && ! -L $anon ]] || fail "the upgrade left $anon"
+grep -qF "removed $anon" "$TMP/upgrade.log" || fail "no line of the anonymous folder's removal"
+[[ -f $user_dir/$job.pdf ]] || fail "the upgrade took $PRINT_USER's job"
+echo "after the upgrade the working root is root's 0755; $PRINT_USER's remembered login is kept, $legacy_user's moved into its own folder; the machine-wide device id and the anonymous folder are gone"
 
 step "removing with the uninstall script"
 echo y | DISPLAY='' WAYLAND_DISPLAY='' "$PKG_DIR/Uninstall.sh" >"$TMP/uninstall.log" 2>&1 \
