@@ -5,13 +5,14 @@
 
 namespace test {
 
-// The body of the main() of every Qt test program without widgets: the
-// application object, then the tests. environment (GoogleTest owns it; may
-// be null) is set up before the first test and torn down after the last,
-// and not at all when the tests are only listed.
-inline int runQtTests(int argc, char** argv, ::testing::Environment* environment = nullptr)
+// The body of the main() of every Qt test program: the application object
+// (a QApplication for the widget tests), then the tests. environment
+// (GoogleTest owns it; may be null) is set up before the first test and torn
+// down after the last, and not at all when the tests are only listed.
+template <typename Application = QCoreApplication>
+int runQtTests(int argc, char** argv, ::testing::Environment* environment = nullptr)
 {
-    QCoreApplication app(argc, argv);
+    Application app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (environment)
         ::testing::AddGlobalTestEnvironment(environment);

@@ -13,6 +13,19 @@
 
 namespace {
 
+// The Chinese text in the face the utility puts first, set once the
+// application object exists.
+class CjkFont final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        QFont font = QApplication::font();
+        font.setFamilies({QStringLiteral("Noto Sans CJK SC"), font.family()});
+        QApplication::setFont(font);
+    }
+};
+::testing::Environment* const kCjkFont = ::testing::AddGlobalTestEnvironment(new CjkFont);
+
 // Stands in for the open command. Each call writes its own record at once
 // (argument count, then each argument on a line), then holds on until the
 // test lets it go, noting whether it was let go: a button that waited for
@@ -111,16 +124,3 @@ TEST(Utility, ColumnWithThePictureOrAnEmptyPlace)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // Test discovery runs the binary without the test's environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), font.family()});
-    QApplication::setFont(font);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "WaitFor.h"
 #include "session/MessageHandler.h"
 #include "session/SocketClient.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QStringList>
+#include <QtCore/qtestsupport_core.h>
 
 #include <optional>
 
@@ -43,6 +43,6 @@ struct Session {
     bool connectAndWait()
     {
         client.open();
-        return waitFor([this] { return client.isConnected(); });
+        return QTest::qWaitFor([this] { return client.isConnected(); }, 10000);
     }
 };

@@ -2,7 +2,6 @@
 // real session, and the remembered login's branches. Nothing of the window or
 // the upload: what either road asks for is the request it passes on.
 #include "support/NetTest.h"
-#include "WaitFor.h"
 
 #include "base/AppConfigs.h"
 #include "base/DirFileHelper.h"
@@ -13,6 +12,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -78,11 +78,11 @@ TEST_F(LoginFlowTest, ScanThroughTheSessionKeepsItsTokenAndPassesTheRequestOn)
     SocketClient session({.url = sim->wssUrl(), .deviceId = device});
     QObject::connect(&session, &SocketClient::uploadRequested, login.get(), &LoginFlow::takeScan);
     session.open();
-    ASSERT_TRUE(waitFor([&] { return session.isConnected(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.isConnected(); }, 10000));
 
     const Simulator::Reply reply = sim->bind(device, {{"url", ""}, {"token", token}, {"server_id", "7"}});
     ASSERT_TRUE(reply.ok()) << reply.error.toStdString();
-    ASSERT_TRUE(waitFor([&] { return !requests.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !requests.isEmpty(); }, 10000));
     EXPECT_EQ(requests, (QList<UploadRequest>{{.url = "", .token = token, .serverId = "7"}}));
     EXPECT_EQ(login->token(), token);
     EXPECT_EQ(storedToken().toString(), token);

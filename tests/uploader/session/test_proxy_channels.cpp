@@ -17,7 +17,6 @@
 #include "support/ProxyVariables.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
-#include "WaitFor.h"
 #include "http/HttpApi.h"
 #include "http/NetworkSetup.h"
 #include "session/SocketClient.h"
@@ -36,6 +35,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -245,7 +245,7 @@ TEST_F(ProxyChannels, AllThreeTakeTheProxyTheVariablesNameAndNoneOtherwise)
 
         SocketClient session({at(sim->wssUrl(), row.host)});
         session.open();
-        EXPECT_TRUE(waitFor([&] { return session.isConnected(); })) << "the WebSocket session";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session.isConnected(); }, 10000)) << "the WebSocket session";
 
         const QString api = at(sim->apiUrl(), row.host);
         QNetworkAccessManager network;
@@ -289,7 +289,7 @@ TEST_F(ProxyChannels, NoneGoesAroundAProxyThatCannotTunnel)
             errors << event.text;
     });
     session.open();
-    EXPECT_TRUE(waitFor([&] { return !errors.isEmpty(); })) << "the WebSocket session";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 10000)) << "the WebSocket session";
     EXPECT_EQ(errors.value(0), refused) << "the WebSocket session";
     EXPECT_GE(log.count(QStringLiteral("websocket encountered an error: ") + refused), 1);
 

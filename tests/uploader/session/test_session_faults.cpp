@@ -5,13 +5,13 @@
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "RecordingSession.h"
-#include "WaitFor.h"
 #include "session/MessageHandler.h"
 #include "session/SocketClient.h"
 #include "support/Simulator.h"
 
 #include <QJsonDocument>
 #include <QUrl>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -48,16 +48,16 @@ TEST(SessionFaults, HalfOpenConnectionIsNoticedByOurPingsAndMended)
     ASSERT_TRUE(sim.start()) << sim.error().toStdString();
     Session s({.url = sim.wssUrl(), .pingInterval = 200ms, .pongTimeout = 600ms}, QStringLiteral("faults-dev-halfopen"));
     s.client.open();
-    ASSERT_TRUE(waitFor([&] { return s.client.isConnected(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.client.isConnected(); }, 10000));
 
     // Our pings do not get in the way of the service's.
     ASSERT_TRUE(sim.socket({{"action", "ping"}}).ok());
     ASSERT_TRUE(sim.waitForRecord(isPongFrame));
-    ASSERT_TRUE(waitFor([&] { return log.count(QStringLiteral("接收到事件：pong(")) >= 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("接收到事件：pong(")) >= 2; }, 10000));
 
     const qint64 before = lastSeq(sim);
     ASSERT_TRUE(sim.socket({{"action", "halfOpen"}}).ok());
-    ASSERT_TRUE(waitFor([&] { return s.reports.size() >= 3 && s.client.isConnected(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.reports.size() >= 3 && s.client.isConnected(); }, 15000));
     EXPECT_EQ(s.reports, (QList<bool>{true, false, true}));
     EXPECT_EQ(s.attemptAt.size(), 2);
     EXPECT_EQ(log.count(QStringLiteral("  websocket encountered an error: no answer to a ping within 600 ms\n")), 1);
@@ -87,17 +87,17 @@ TEST(SessionFaults, ServiceRestartedThreeTimesIsFoundEachTime)
     const QString wssPort = QString::number(QUrl(sim->wssUrl()).port());
     Session s({sim->wssUrl()}, QStringLiteral("faults-dev-restart"));
     s.client.open();
-    ASSERT_TRUE(waitFor([&] { return s.client.isConnected(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.client.isConnected(); }, 10000));
 
     for (int cycle = 1; cycle <= 3; ++cycle) {
         SCOPED_TRACE(cycle);
         const qsizetype attempts = s.attemptAt.size();
         sim.reset();
         // Down for the attempt at once and the first paced one.
-        ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() >= attempts + 2 && !s.client.isConnected(); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.attemptAt.size() >= attempts + 2 && !s.client.isConnected(); }, 15000));
         sim = std::make_unique<Simulator>(Simulator::Options{0, {}, {QStringLiteral("--ws-port"), wssPort}});
         ASSERT_TRUE(sim->start()) << sim->error().toStdString();
-        ASSERT_TRUE(waitFor([&] { return s.client.isConnected(); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.client.isConnected(); }, 15000));
         ASSERT_TRUE(sim->socket({{"action", "ping"}}).ok());
         EXPECT_TRUE(sim->waitForRecord(isPongFrame));
     }

@@ -4,7 +4,6 @@
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "RecordingSession.h"
-#include "WaitFor.h"
 #include "session/MessageHandler.h"
 #include "session/SocketClient.h"
 #include "support/Simulator.h"
@@ -17,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -132,7 +132,7 @@ TEST_F(SessionIT, UploadInfoHandsOverTheRequestAndAnswersNothing)
     const QString broken = QStringLiteral("https//127.0.0.1:%1/Upload/index").arg(files.port());
     const Simulator::Reply reply = sim.bind(s.deviceId, {{"url", broken}, {"token", token}, {"server_id", 7}});
     ASSERT_TRUE(reply.ok()) << reply.error.toStdString();
-    ASSERT_TRUE(waitFor([&] { return s.uploads == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.uploads == 1; }, 10000));
     EXPECT_EQ(s.upload->url, sim.uploadUrl());
     EXPECT_EQ(s.upload->token, token);
     EXPECT_EQ(s.upload->serverId, QStringLiteral("7"));
@@ -166,7 +166,7 @@ TEST_F(SessionIT, ServerCloseIsLoggedReportedAndMendedAtOnce)
     ASSERT_TRUE(s.connectAndWait());
 
     ASSERT_TRUE(sim.socket({{"action", "close"}, {"code", 1001}, {"reason", "service restart"}}).ok());
-    ASSERT_TRUE(waitFor([&] { return s.reports.size() >= 3 && s.client.isConnected(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.reports.size() >= 3 && s.client.isConnected(); }, 10000));
     EXPECT_EQ(s.reports, (QList<bool>{true, false, true}));
     EXPECT_EQ(s.attemptAt.size(), 2);
     EXPECT_EQ(log.count(QStringLiteral("  SocketClient 断开：service restart -- 1001\n")), 1);
@@ -180,7 +180,7 @@ TEST_F(SessionIT, ServerCloseIsLoggedReportedAndMendedAtOnce)
     }, 10000, before);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->value("code").toInt(), 1000);
-    ASSERT_TRUE(waitFor([&] { return s.reports.size() >= 5 && s.client.isConnected(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.reports.size() >= 5 && s.client.isConnected(); }, 10000));
     EXPECT_EQ(s.reports, (QList<bool>{true, false, true, false, true}));
     EXPECT_EQ(s.attemptAt.size(), 3);
 }
@@ -196,7 +196,7 @@ TEST_F(SessionIT, ServiceDownErrorsInARowAndBackOff)
 
     sim.stop();
     // initial attempt, the one at once after the loss, then after 0.5 s and 1 s
-    ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() >= 4 && s.reports.size() >= 4; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.attemptAt.size() >= 4 && s.reports.size() >= 4; }, 15000));
     EXPECT_EQ(s.reports.mid(0, 4), (QList<bool>{true, false, false, false}));
     EXPECT_FALSE(s.client.isConnected());
     EXPECT_GE(log.count(QStringLiteral("  websocket encountered an error: ")), 3);
@@ -208,13 +208,13 @@ TEST_F(SessionIT, ServiceDownErrorsInARowAndBackOff)
     // Back on the same port: the session finds it without help.
     Simulator again(Simulator::Options{0, {}, {QStringLiteral("--ws-port"), QString::number(wssPort)}});
     ASSERT_TRUE(again.start()) << again.error().toStdString();
-    ASSERT_TRUE(waitFor([&] { return s.client.isConnected(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.client.isConnected(); }, 15000));
 
     // A connection reset the back-off: the next loss is mended at once.
     const qlonglong waitsSoFar = log.count(QStringLiteral("SocketClient 重连等待"));
     const int attemptsSoFar = s.attemptAt.size();
     ASSERT_TRUE(again.socket({{"action", "drop"}}).ok());
-    ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() > attemptsSoFar && s.client.isConnected(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.attemptAt.size() > attemptsSoFar && s.client.isConnected(); }, 10000));
     EXPECT_EQ(log.count(QStringLiteral("SocketClient 重连等待")), waitsSoFar);
 }
 
@@ -279,7 +279,7 @@ TEST_F(SessionIT, OversizedInputClosesWith1009AndTheSessionReopens)
             ASSERT_TRUE(closed);
             connected = sim.waitForRecord(isConnect, 10000, seqOf(*closed));
             ASSERT_TRUE(connected);
-            ASSERT_TRUE(waitFor([&] { return s.client.isConnected(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return s.client.isConnected(); }, 10000));
             EXPECT_EQ(log.count(row.logged), linesBefore + 1);
             // The cut message was never read: no pong from the closed connection.
             for (const QJsonObject& line : sim.record())
@@ -321,16 +321,16 @@ TEST_F(SessionIT, OversizedInputOnEveryConnectionIsMetWithTheBackOff)
         s.client.open();
         constexpr int kCuts = 3;
         for (int cut = 0; cut < kCuts; ++cut) {
-            ASSERT_TRUE(waitFor([&] { return s.reports.count(true) == cut + 1; }, 15000)) << "cut " << cut;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return s.reports.count(true) == cut + 1; }, 15000)) << "cut " << cut;
             const auto connected = sim.waitForRecord(isConnect, 10000, after);
             ASSERT_TRUE(connected) << "cut " << cut;
             after = seqOf(*connected);
             ASSERT_TRUE(sim.socket({{"client", connected->value("client").toInt()}, {"action", "send"},
                                     {"frameSize", row.frameSize}, {"text", QString(bound + 1, QLatin1Char('x'))}})
                             .ok());
-            ASSERT_TRUE(waitFor([&] { return s.reports.count(false) == cut + 1; }, 15000)) << "cut " << cut;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return s.reports.count(false) == cut + 1; }, 15000)) << "cut " << cut;
         }
-        ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() > kCuts; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.attemptAt.size() > kCuts; }, 15000));
         // The first attempt, then one after each cut.
         EXPECT_GE(s.attemptAt[1] - s.attemptAt[0], 500);
         EXPECT_GE(s.attemptAt[2] - s.attemptAt[1], 1000);
@@ -352,7 +352,7 @@ TEST_F(SessionIT, UntrustedAuthorityIsRefused)
 
     Session s({stranger.wssUrl()}, QStringLiteral("it-dev-stranger"));
     s.client.open();
-    ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() >= 2 && s.reports.size() >= 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.attemptAt.size() >= 2 && s.reports.size() >= 2; }, 10000));
     EXPECT_FALSE(s.reports.contains(true));
     EXPECT_GE(log.count(QStringLiteral("  websocket encountered an error: ")), 2);
     EXPECT_TRUE(log.text().contains(QStringLiteral("certificate"))) << "the log names the TLS failure";
@@ -380,10 +380,10 @@ TEST(SessionTimeout, SilentPeerEndsEachAttemptAtItsBound)
                .attemptTimeout = std::chrono::milliseconds(300)},
               QStringLiteral("it-dev-silent"));
     s.client.open();
-    ASSERT_TRUE(waitFor([&] { return s.attemptAt.size() >= 2 && accepted >= 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.attemptAt.size() >= 2 && accepted >= 2; }, 10000));
     EXPECT_EQ(s.reports.value(0, true), false);
     EXPECT_EQ(log.count(QStringLiteral("  websocket encountered an error: the connection was not established within 300 ms\n")), 1);
     EXPECT_GE(s.attemptAt[1] - s.attemptAt[0], 300);
     // The timed-out attempt's connection was given up, not left open.
-    EXPECT_TRUE(waitFor([&] { return givenUp >= 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return givenUp >= 1; }, 10000));
 }

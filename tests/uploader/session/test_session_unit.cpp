@@ -2,7 +2,6 @@
 // descriptions and the message handler (message in, what should happen out).
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
-#include "WaitFor.h"
 #include "session/MessageHandler.h"
 #include "session/SocketClient.h"
 
@@ -15,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -119,7 +119,7 @@ TEST(SocketClientDecoding, UnusableAddressIsAnErrorEachAttempt)
         QObject::connect(&client, &SocketClient::connectionChanged, [&](bool c) { reports << c; });
         QObject::connect(&client, &SocketClient::attemptStarted, [&] { ++attempts; });
         client.open();
-        waitFor([&] { return !reports.isEmpty(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !reports.isEmpty(); }, 5000)) << url.toStdString();
         EXPECT_EQ(reports, QList<bool>{false}) << url.toStdString();
         EXPECT_EQ(attempts, 1) << "the next attempt waits " << url.toStdString();
         EXPECT_FALSE(client.isConnected());
@@ -280,16 +280,16 @@ TEST(SocketClientKeepAlive, QuietPeerIsLostAnsweringPeerIsKept)
             pongs += event.kind == SocketEvent::Kind::Pong;
         });
         client.open();
-        ASSERT_TRUE(waitFor([&] { return client.isConnected(); })) << row.peer;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client.isConnected(); }, 10000)) << row.peer;
         if (row.answering) {
             // Several rounds of ping and pong, and still the first connection.
-            ASSERT_TRUE(waitFor([&] { return pongs >= 4; })) << row.peer;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pongs >= 4; }, 10000)) << row.peer;
             EXPECT_GE(log.count(QStringLiteral("接收到事件：pong(")), 4) << row.peer;
             EXPECT_EQ(reports, QList<bool>{true}) << row.peer;
             EXPECT_EQ(attempts, 1) << row.peer;
             continue;
         }
-        ASSERT_TRUE(waitFor([&] { return reports.size() >= 3 && client.isConnected(); })) << row.peer;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 3 && client.isConnected(); }, 10000)) << row.peer;
         EXPECT_EQ(reports.mid(0, 3), (QList<bool>{true, false, true})) << row.peer;
         EXPECT_GE(attempts, 2) << row.peer;
         EXPECT_GE(log.count(QStringLiteral("  websocket encountered an error: no answer to a ping within 150 ms\n")), 1);

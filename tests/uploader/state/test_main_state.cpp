@@ -1,9 +1,8 @@
 #include "support/QtPrinters.h"
 #include "state/MainState.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThread>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,14 +11,6 @@
 
 namespace {
 
-// Spins the main event loop until done() holds, at most five seconds.
-bool processUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 TEST(MainState, EveryRememberMeWriteRunsTheStore)
 {
@@ -83,7 +74,7 @@ TEST(PostToMain, QueuedInOrderEvenOnTheMainThread)
     postToMain([&] { order.push_back(2); });
     postToMain([&] { order.push_back(3); });
     EXPECT_TRUE(order.empty()) << "nothing runs inside the caller";
-    ASSERT_TRUE(processUntil([&] { return order.size() == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 4; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
@@ -101,7 +92,7 @@ TEST(PostToMain, RunsOnTheMainThreadFromAnotherThread)
         }
     });
     worker.join();
-    ASSERT_TRUE(processUntil([&] { return order.size() == 100; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 100; }));
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(order[i], i);
         EXPECT_TRUE(onMain[i]) << "call " << i;

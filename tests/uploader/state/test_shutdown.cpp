@@ -4,13 +4,12 @@
 #include "state/Shutdown.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,13 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool processUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
 
 // A state, the values its countdown showed, and the countdowns' owner, whose
 // quit records what was shown by then.
@@ -41,7 +33,7 @@ struct Countdown {
                          [this] { shown.push_back(state.closeCountdown().value_or(-1)); });
     }
     // Ten ticks and more: long enough for a timer that did not stop to tick again.
-    void settle() { processUntil([] { return false; }, 150); }
+    void settle() { QTest::qWait(150); }
 };
 
 TEST(Shutdown, CountsDownToOneThenQuitsOnce)
@@ -62,7 +54,7 @@ TEST(Shutdown, CountsDownToOneThenQuitsOnce)
         Countdown countdown;
         countdown.shutdown->startCloseCountdown(row.seconds);
         EXPECT_FALSE(countdown.state.closeCountdown()) << "the state is written through the main queue";
-        ASSERT_TRUE(processUntil([&] { return !countdown.shownAtQuit.empty(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !countdown.shownAtQuit.empty(); }));
         EXPECT_EQ(countdown.shownAtQuit[0], row.shown) << "the quit comes one tick after the last second shown";
         countdown.settle();
         EXPECT_EQ(countdown.shownAtQuit.size(), 1u) << "the timer stopped";
@@ -76,7 +68,7 @@ TEST(Shutdown, TwoStartsAreTwoCountdowns)
     Countdown countdown;
     countdown.shutdown->startCloseCountdown(2);
     countdown.shutdown->startCloseCountdown(4);
-    ASSERT_TRUE(processUntil([&] { return countdown.shownAtQuit.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countdown.shownAtQuit.size() == 2; }));
     EXPECT_EQ(countdown.shownAtQuit[0].front(), 2);
     EXPECT_EQ(countdown.shown.back(), 1);
     EXPECT_EQ(std::count(countdown.shown.begin(), countdown.shown.end(), 1), 2);
@@ -86,7 +78,7 @@ TEST(Shutdown, NoCountdownOutlivesItsOwner)
 {
     Countdown countdown;
     countdown.shutdown->startCloseCountdown(2);
-    ASSERT_TRUE(processUntil([&] { return !countdown.shown.empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !countdown.shown.empty(); }));
     countdown.shutdown.reset();
     countdown.settle();
     EXPECT_TRUE(countdown.shownAtQuit.empty());

@@ -1,28 +1,15 @@
 #pragma once
 
-// Shared by the upload tests: spinning the event loop, and reading a request
-// back as a server does, by what the protocol says rather than by the bytes
-// one client happens to write.
+// Shared by the upload tests: reading a request back as a server does, by
+// what the protocol says rather than by the bytes one client happens to write.
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 
-#include <functional>
 #include <optional>
 
 namespace UploadTestSupport {
-
-// Spins the event loop (so queued work lands) until done() or 20 s.
-inline bool spinUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(20000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
 
 using Headers = QList<QPair<QByteArray, QByteArray>>; // names in lower case, in their order
 

@@ -21,9 +21,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -32,7 +34,6 @@
 
 using namespace std::chrono_literals;
 using NetTest::await;
-using UploadTestSupport::spinUntil;
 
 namespace {
 
@@ -275,7 +276,7 @@ TEST_F(UploadTest, DeliversNotifiesAndCountsDown)
     EXPECT_TRUE(waits.empty());
 
     // the 30-second countdown, on a 10 ms tick here
-    ASSERT_TRUE(spinUntil([&] { return quits > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quits > 0; }, 20000));
     QList<qint64> expected;
     for (qint64 s = 30; s >= 1; --s)
         expected.append(s);
@@ -485,7 +486,7 @@ TEST_F(UploadTest, UploadAddressNotHttpsIsRefusedBeforeAnyConnection)
     QTcpSocket sentinel;
     sentinel.connectToHost(QHostAddress::LocalHost, plain.serverPort());
     ASSERT_TRUE(sentinel.waitForConnected(10000));
-    ASSERT_TRUE(spinUntil([&] { return !accepted.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !accepted.isEmpty(); }, 20000));
     EXPECT_EQ(accepted, QList<quint16>{sentinel.localPort()}) << "a connection came before our own";
     const QString log = NetTest::logText();
     EXPECT_FALSE(log.contains(kToken));
@@ -548,7 +549,7 @@ TEST_F(UploadTest, APdfChangedInPlaceDuringTheUploadEndsAtOnce)
             }
         });
         auto done = task.then([&](Result<UploadedFileInfo> r) { got = std::move(r); });
-        ASSERT_TRUE(spinUntil([&] { return got.has_value(); })) << "the upload did not end";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 20000)) << "the upload did not end";
         EXPECT_TRUE(changed);
         const QList<QJsonObject> lines = seen("/Upload/index");
         if (row.error.isEmpty()) {

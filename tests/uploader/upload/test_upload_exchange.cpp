@@ -28,15 +28,16 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <memory>
 
 using namespace std::chrono_literals;
 using NetTest::await;
-using UploadTestSupport::spinUntil;
 using UploadTestSupport::values;
 
 namespace {
@@ -258,7 +259,7 @@ void postThroughNetworkManager(const QString& url, const QString& path, const QJ
     multi->append(upload);
     std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(QUrl(url)), multi));
     multi->setParent(reply.get());
-    ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 20000));
     EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
 }
 
@@ -401,7 +402,7 @@ TEST_F(UploadExchangeIT, ReadsAnswersTheSimulatorDoesNotGive)
         EXPECT_EQ(got.value->msg, "好") << row.name;
         EXPECT_EQ(peer.received().size(), 1) << row.name;
         // one request a connection: the client closes it after the answer
-        EXPECT_TRUE(spinUntil([&] { return peer.closed == 1; })) << row.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return peer.closed == 1; }, 20000)) << row.name;
     }
 }
 
@@ -657,12 +658,12 @@ TEST_F(UploadExchangeIT, DestroyedMidBodyLetsGoOfFileAndConnection)
     auto exchange = std::make_unique<UploadExchange>(UploadExchange::Request{url, std::move(head), std::move(body), {}},
                                                      std::move(file), 60s, UploadExchange::Progress{});
     exchange->start();
-    ASSERT_TRUE(spinUntil([&] { return !peer.received().isEmpty() && peer.received()[0].size() > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.received().isEmpty() && peer.received()[0].size() > 0; }, 20000));
 
     exchange.reset();
     EXPECT_TRUE(fileGone);
     peer.resumeReading();
-    EXPECT_TRUE(spinUntil([&] { return peer.closed == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.closed == 1; }, 20000));
     EXPECT_LT(peer.received()[0].size(), whole);
 }
 

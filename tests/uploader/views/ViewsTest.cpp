@@ -4,6 +4,7 @@
 
 #include "support/QtPrinters.h"
 #include "state/MainState.h"
+#include "views/Appearance.h"
 #include "views/MainView.h"
 #include "views/MainWindow.h"
 #include "views/MessageView.h"
@@ -35,6 +36,14 @@
 #include <vector>
 
 namespace {
+
+// Every widget test of this program (MainWindowTest's too) in the light
+// appearance the window forces, set once the application object exists.
+class LightAppearance final : public ::testing::Environment {
+public:
+    void SetUp() override { Appearance::applyLightAppearance(); }
+};
+::testing::Environment* const kLightAppearance = ::testing::AddGlobalTestEnvironment(new LightAppearance);
 
 const QString kWxUrl = QStringLiteral("https://wx.tolvo.example");
 const QString kDeviceId = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
