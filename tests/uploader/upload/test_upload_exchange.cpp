@@ -367,7 +367,8 @@ TEST_F(UploadExchangeIT, SendsTheRequestTheNetworkManagerSent)
 // What a server needs of the head, whatever else the library adds: one
 // Host, the form's type with its boundary, the body's length (past 32 bits
 // for a file past 4 GiB, which a sparse file gives without the room), an
-// answer in no coding, the language, and no wait for a 100 Continue. The
+// answer in no coding, the language, and no wait for a 100 Continue; the
+// log line of the start leaves the address's query out. The
 // peer answers at the head, so the body is never sent whole.
 TEST_F(UploadExchangeIT, TheHeadSaysWhatTheServerNeedsForAFilePast4GiB)
 {
@@ -377,15 +378,20 @@ TEST_F(UploadExchangeIT, TheHeadSaysWhatTheServerNeedsForAFilePast4GiB)
     peer.script = {"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 2\r\n\r\n{}", LoopbackPeer::AnswerAt::HeadEnd,
                    true, false};
     ASSERT_TRUE(peer.listen());
-    const auto got = await(MultipartUploadClient().uploadFile(peer.url("/Upload/index?x=1"), big, {{"a", "b"}}));
+    const auto got =
+        await(MultipartUploadClient().uploadFile(peer.url("/Upload/index?sig=q-SECRET-7"), big, {{"a", "b"}}));
     ASSERT_TRUE(got) << got.error.toStdString();
+    // The query may hold a credential: the log line names the address without it.
+    EXPECT_TRUE(NetTest::logText().contains("UploadHelper uploadFile: " + big + " -> " + peer.url("/Upload/index")
+                                            + R"( , {"a":"b"})"));
+    EXPECT_FALSE(NetTest::logText().contains("q-SECRET-7"));
     ASSERT_EQ(peer.received().size(), 1);
     const QByteArray& bytes = peer.received()[0];
     const std::optional<UploadTestSupport::Request> request =
         UploadTestSupport::parseRequest(bytes.left(bytes.indexOf("\r\n\r\n") + 4));
     ASSERT_TRUE(request) << bytes.left(600).constData();
     EXPECT_EQ(request->method, "POST");
-    EXPECT_EQ(request->target, "/Upload/index?x=1");
+    EXPECT_EQ(request->target, "/Upload/index?sig=q-SECRET-7");
     EXPECT_EQ(request->version, "HTTP/1.1");
     EXPECT_EQ(values(request->headers, "host"), QList<QByteArray>{QUrl(peer.url("/")).authority().toUtf8()});
     const QList<QByteArray> type = values(request->headers, "content-type");
