@@ -747,6 +747,13 @@ TEST_F(UploadExchangeIT, GoesThroughTheSystemProxy)
     ASSERT_EQ(peer.received().size(), 1);
     EXPECT_TRUE(peer.received()[0].startsWith("POST /Upload/index HTTP/1.1\r\nHost: upload.test:" + port.toLatin1()));
     EXPECT_TRUE(peer.received()[0].contains(QByteArray("%PDF-1.4\n") + QByteArray(3000, 'p') + "\n%%EOF\n\r\n--"));
+
+    // A loopback address goes direct by the channels' rule, with the same
+    // variables set: the HTTP library's own reading of them has no say.
+    const auto direct = await(MultipartUploadClient().uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
+    ASSERT_TRUE(direct) << direct.error.toStdString();
+    EXPECT_EQ(proxy.requestLines.size(), 1) << proxy.requestLines.join(" | ").toStdString();
+    EXPECT_EQ(peer.received().size(), 2);
 }
 
 } // namespace
