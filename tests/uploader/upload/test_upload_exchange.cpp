@@ -386,7 +386,7 @@ TEST_F(UploadExchangeIT, TheHeadSaysWhatTheServerNeedsForAFilePast4GiB)
                                             + R"( , {"a":"b"})"));
     EXPECT_FALSE(NetTest::logText().contains("q-SECRET-7"));
     ASSERT_EQ(peer.received().size(), 1);
-    const QByteArray& bytes = peer.received()[0];
+    const QByteArray bytes = peer.received()[0];
     const std::optional<UploadTestSupport::Request> request =
         UploadTestSupport::parseRequest(bytes.left(bytes.indexOf("\r\n\r\n") + 4));
     ASSERT_TRUE(request) << bytes.left(600).constData();
