@@ -651,7 +651,9 @@ TEST_F(UploadExchangeIT, FailuresBelowHttpCarryTheirReason)
         {"certificate of another authority", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", strangerDir.path(), {},
          "SSL certificate problem: unable to get local issuer certificate"},
         {"answer cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"FileId\":", ours, {},
-         "transfer closed with 90 bytes remaining to read"},
+         // curl 7.88: "transfer closed with 90 bytes remaining to read",
+         // 8.x: "end of response with 90 bytes missing"
+         "90 bytes"},
         {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", ours, {}, "Received HTTP/0.9 when not allowed"},
         {"answer said too large", "HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n", ours, {},
          "The answer is larger than 16 MiB"},
