@@ -30,6 +30,8 @@ PACKAGES=(
   "${RELEASE_PACKAGES[@]}" libgl-dev
   qcoro-qt6-dev libspdlog-dev libfmt-dev libqrcodegencpp-dev
   qt6-wayland
+  # the upload's HTTP client and the TLS library its store is
+  libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
   # the sanitizers' and libFuzzer's runtime of the release's own clang
   clang libclang-rt-dev

@@ -5,8 +5,6 @@
 #include "base/Log.h"
 #include "base/Masking.h"
 #include "records/ReadRules.h"
-#include "upload/MultipartRequest.h"
-#include "upload/UploadExchange.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,8 +30,9 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
 
 void logStart(const QString& uploadUrl, const QString& filepath, const QJsonObject& formData)
 {
-    Log::d(QStringLiteral("UploadHelper uploadFile: ") + filepath + QStringLiteral(" -> ") + uploadUrl
-           + QStringLiteral(" , ") + jsonText(maskTokens(QJsonValue(formData))));
+    // The query may carry a credential; the log line needs none of it.
+    Log::d(QStringLiteral("UploadHelper uploadFile: ") + filepath + QStringLiteral(" -> ")
+           + QUrl(uploadUrl).toDisplayString(QUrl::RemoveQuery) + QStringLiteral(" , ") + jsonText(maskTokens(QJsonValue(formData))));
 }
 
 Result<UploadedFileInfo> failed(const QString& filepath, const QString& error)
@@ -84,6 +83,16 @@ QString MultipartUploadClient::mimeTypeFor(const QString& fileName)
     return type.isValid() && !type.isDefault() ? type.name() : QStringLiteral("application/octet-stream");
 }
 
+QByteArray MultipartUploadClient::acceptLanguage(const QString& localeName)
+{
+    const QByteArray tag = localeName.toLatin1().replace('_', '-');
+    if (tag == "C")
+        return "en,*";
+    if (tag.startsWith("en-"))
+        return tag + ",*";
+    return tag + ",en,*";
+}
+
 QCoro::Task<Result<UploadedFileInfo>> MultipartUploadClient::uploadFile(QString uploadUrl, QString filepath,
                                                                QJsonObject formData, ProgressCallback uploadProgress)
 {
@@ -108,13 +117,14 @@ QCoro::Task<Result<UploadedFileInfo>> MultipartUploadClient::send(QString upload
                                                          std::unique_ptr<QFile> source, QJsonObject formData,
                                                          ProgressCallback uploadProgress)
 {
-    QList<MultipartRequest::TextField> fields;
+    UploadExchange::Request request;
     for (auto it = formData.constBegin(); it != formData.constEnd(); ++it)
-        fields.append({it.key(), jsonText(it.value())});
-    const QString fileName = QFileInfo(filepath).fileName();
-    const QByteArray boundary = MultipartRequest::newBoundary();
-    const MultipartRequest::Body body =
-        MultipartRequest::body(boundary, fields, fileName, mimeTypeFor(fileName), source->size());
+        request.fields.append({it.key(), jsonText(it.value())});
+    request.fileName = QFileInfo(filepath).fileName();
+    request.mimeType = mimeTypeFor(request.fileName);
+    request.fileSize = source->size();
+    request.filePath = filepath;
+    request.acceptLanguage = acceptLanguage(QLocale::system().name());
     auto progress = [report = std::move(uploadProgress)](qint64 sent, qint64 total) {
         const double fraction = total > 0 ? double(sent) / double(total) : 0.0;
         if (report)
@@ -129,38 +139,38 @@ QCoro::Task<Result<UploadedFileInfo>> MultipartUploadClient::send(QString upload
         Result<std::unique_ptr<QFile>> file = readFromStart(*source);
         if (!file)
             co_return failed(filepath, file.error);
-        QByteArray head = MultipartRequest::head(url, boundary, body.length(), QLocale::system().name());
-        UploadExchange exchange({url, std::move(head), body, filepath}, std::move(*file.value), m_inactivityLimit, progress);
+        request.url = url;
+        UploadExchange exchange(request, std::move(*file.value), m_inactivityLimit, progress);
         exchange.start();
         co_await exchange.finished();
 
-        const Result<const HttpAnswerReader*> outcome = exchange.outcome();
+        const Result<UploadExchange::Answer> outcome = exchange.outcome();
         if (!outcome)
             co_return failed(filepath, outcome.error);
-        const HttpAnswerReader& answer = **outcome.value;
+        const UploadExchange::Answer& answer = *outcome.value;
         const Result<std::optional<QUrl>> next = redirectTarget(url, answer, hop);
         if (!next)
             co_return failed(filepath, next.error);
         if (const std::optional<QUrl>& target = *next.value) {
             url = *target;
             // The query and user part may carry credentials; a log line needs neither.
-            Log::d(QStringLiteral("UploadHelper redirected ") + QString::number(answer.status())
+            Log::d(QStringLiteral("UploadHelper redirected ") + QString::number(answer.status)
                    + QStringLiteral(" -> ") + url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
             continue;
         }
-        co_return readAnswer(filepath, answer.body());
+        co_return readAnswer(filepath, answer.body);
     }
 }
 
-Result<std::optional<QUrl>> MultipartUploadClient::redirectTarget(const QUrl& from, const HttpAnswerReader& answer,
-                                                         int hopsSoFar)
+Result<std::optional<QUrl>> MultipartUploadClient::redirectTarget(const QUrl& from,
+                                                                  const UploadExchange::Answer& answer, int hopsSoFar)
 {
     using Next = Result<std::optional<QUrl>>;
     // As Qt's network manager treated a POST by its default policy: only
     // 307 and 308 keep the method and the body; 301, 302 and 303 would turn
     // it into a GET without the file, so those are the answer as they are.
-    const int status = answer.status();
-    const QByteArray location = answer.header("location").trimmed();
+    const int status = answer.status;
+    const QByteArray location = answer.location;
     if ((status != 307 && status != 308) || location.isEmpty())
         return Next::ok(std::nullopt);
     if (hopsSoFar >= kMaxRedirects)

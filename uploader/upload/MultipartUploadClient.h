@@ -3,6 +3,7 @@
 #include "base/Result.h"
 #include "records/Records.h"
 #include "upload/ProgressReport.h"
+#include "upload/UploadExchange.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -13,13 +14,12 @@
 #include <memory>
 #include <optional>
 
-class HttpAnswerReader;
 class QFile;
 
 // Sends one local file with text form fields to a file server as a single
 // multipart/form-data POST and reads the answer as an UploadedFileInfo.
-// The POST goes on a connection of its own (UploadExchange), with the bytes
-// Qt's network manager sent for it before.
+// The POST goes on a connection of its own (UploadExchange, on libcurl),
+// with the form Qt's network manager sent for it before.
 class MultipartUploadClient final {
 public:
     using ProgressCallback = std::function<void(const ProgressReport&)>;
@@ -58,13 +58,17 @@ public:
     // The MIME type of the file part: from the file name, "application/pdf"
     // for ".pdf", "application/octet-stream" when nothing is known.
     static QString mimeTypeFor(const QString& fileName);
+    // The Accept-Language the upload sends, as Qt's network manager wrote it
+    // from QLocale::name() of the system locale: "C" gives "en,*", "en_GB"
+    // "en-GB,*", "zh_CN" "zh-CN,en,*".
+    static QByteArray acceptLanguage(const QString& localeName);
 
 private:
     QCoro::Task<Result<UploadedFileInfo>> send(QString uploadUrl, QString filepath, std::unique_ptr<QFile> file,
                                                QJsonObject formData, ProgressCallback uploadProgress);
     // Where a redirecting answer sends the upload next, nothing for an answer
     // that is the result, or why the upload must not follow.
-    static Result<std::optional<QUrl>> redirectTarget(const QUrl& from, const HttpAnswerReader& answer,
+    static Result<std::optional<QUrl>> redirectTarget(const QUrl& from, const UploadExchange::Answer& answer,
                                                       int hopsSoFar);
     static Result<UploadedFileInfo> readAnswer(const QString& filepath, const QByteArray& bytes);
 

@@ -5,26 +5,122 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+#include <QSocketNotifier>
+#include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslError>
-#include <QSslSocket>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
-// The file is read in pieces of this size, and written on while less than
-// kQueued bytes wait in the socket (plain and encrypted): enough to keep a
-// fast link busy between two wake-ups, little enough to keep the memory of
-// an upload of any size flat. TLS encrypts what waits unencrypted in one go,
-// holding it up to three times over meanwhile, so that part stays smaller.
-constexpr qint64 kPiece = 256 * 1024;
-// The first piece is small and goes out alone, as the network manager's
-// did: its report is the first progress the window shows, which a file of a
-// few pieces should show too, not only its end.
+constexpr qint64 kMiB = 1024 * 1024;
+
+// curl's upload buffer: each wake-up of a writable socket hands the
+// connection this much, so a fast link stays busy between two turns of the
+// event loop while the memory of an upload of any size stays flat. 2 MiB is
+// the most curl takes.
+constexpr long kUploadBuffer = 2 * 1024 * 1024;
+// The file's first piece is small and goes out alone, as the network
+// manager's did: its report is the first progress the window shows, which a
+// file of a few pieces should show too, not only its end.
 constexpr qint64 kFirstPiece = 16 * 1024;
-constexpr qint64 kQueued = 4 * 1024 * 1024;
-constexpr qint64 kQueuedUnencrypted = 1024 * 1024;
+
+void initCurlOnce()
+{
+    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)done;
+}
+
+// The answer's Content-Encoding codings are all "identity" (or none given).
+bool identityOnly(CURL* easy)
+{
+    curl_header* header = nullptr;
+    for (size_t i = 0;; ++i) {
+        if (curl_easy_header(easy, "Content-Encoding", i, CURLH_HEADER, -1, &header) != CURLHE_OK)
+            return true;
+        for (const QByteArray& coding : QByteArray(header->value).split(',')) {
+            const QByteArray name = coding.trimmed();
+            if (!name.isEmpty() && name.compare("identity", Qt::CaseInsensitive) != 0)
+                return false;
+        }
+        if (i + 1 >= header->amount)
+            return true;
+    }
+}
+
+QByteArray headerValue(CURL* easy, const char* name)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return {};
+    return QByteArray(header->value).trimmed();
+}
+
+QString limitText(qint64 limit)
+{
+    const QString size = limit % kMiB == 0 ? QString::number(limit / kMiB) + QStringLiteral(" MiB")
+                                          : QString::number(limit) + QStringLiteral(" bytes");
+    return QStringLiteral("The answer is larger than ") + size;
+}
+
+// The address curl is given: its path as Qt's network manager normalised
+// it (curl is told to leave it so), no fragment, and no user part, which
+// the upload never sent (curl would make it a login).
+QByteArray curlAddress(const QUrl& url)
+{
+    return url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment | QUrl::FullyEncoded
+                         | QUrl::NormalizePathSegments);
+}
+
+// The proxy the other channels take for url, as curl's proxy string: empty
+// for a direct connection (which also keeps curl from reading the proxy
+// variables itself).
+QByteArray curlProxy(const QNetworkProxy& proxy)
+{
+    QByteArray scheme;
+    switch (proxy.type()) {
+    case QNetworkProxy::HttpProxy:
+        scheme = "http://";
+        break;
+    case QNetworkProxy::Socks5Proxy:
+        // The proxy resolves the name, as Qt's SOCKS5 socket has it do.
+        scheme = "socks5h://";
+        break;
+    default:
+        return {};
+    }
+    QUrl address;
+    address.setHost(proxy.hostName());
+    address.setPort(proxy.port());
+    return scheme + address.toEncoded(QUrl::RemoveScheme).mid(2);
+}
 
 } // namespace
+
+struct UploadExchange::Watch {
+    QSocketNotifier* read = nullptr;  // children of the exchange
+    QSocketNotifier* write = nullptr;
+
+    void drop()
+    {
+        // Possibly from inside one of their own signals: disabled now,
+        // deleted from the event loop.
+        for (QSocketNotifier* n : {read, write}) {
+            if (n) {
+                n->setEnabled(false);
+                n->deleteLater();
+            }
+        }
+        read = write = nullptr;
+    }
+};
 
 UploadExchange::UploadExchange(Request request, std::unique_ptr<QFile> file, std::chrono::milliseconds inactivityLimit,
                                Progress progress, qint64 answerLimit)
@@ -32,35 +128,39 @@ UploadExchange::UploadExchange(Request request, std::unique_ptr<QFile> file, std
       m_file(std::move(file)),
       m_inactivityLimit(inactivityLimit),
       m_progress(std::move(progress)),
-      m_reader(answerLimit),
-      m_fileLeft(m_request.body.fileSize)
+      m_answerLimit(answerLimit)
 {
     m_idleTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, &UploadExchange::onIdleCheck);
+    m_curlTimer.setSingleShot(true);
+    connect(&m_curlTimer, &QTimer::timeout, this, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
 }
 
 UploadExchange::~UploadExchange()
 {
-    // The socket goes first and without a word to this half-destroyed
-    // object; its destructor drops the connection without waiting.
-    if (m_socket) {
-        disconnect(m_socket, nullptr, this, nullptr);
-        delete m_socket;
-    }
+    // Removing the transfer drops its connection without waiting.
+    if (m_multi && m_easy)
+        curl_multi_remove_handle(m_multi, m_easy);
+    if (m_easy)
+        curl_easy_cleanup(m_easy);
+    curl_mime_free(m_mime);
+    curl_slist_free_all(m_headers);
+    if (m_multi)
+        curl_multi_cleanup(m_multi);
+    for (auto& [socket, watch] : m_watches)
+        watch->drop();
 }
 
-Result<const HttpAnswerReader*> UploadExchange::outcome() const
+Result<UploadExchange::Answer> UploadExchange::outcome() const
 {
-    using Outcome = Result<const HttpAnswerReader*>;
-    return m_reader.state() == HttpAnswerReader::State::Complete ? Outcome::ok(&m_reader) : Outcome::failure(m_error);
+    return m_complete ? Result<Answer>::ok(m_answer) : Result<Answer>::failure(m_error);
 }
 
 void UploadExchange::start()
 {
     const QUrl& url = m_request.url;
     const QString scheme = url.scheme();
-    const bool tls = scheme == QLatin1String("https");
-    if (!tls && scheme != QLatin1String("http")) {
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
         fail(QStringLiteral("Protocol \"%1\" is unknown").arg(scheme));
         return;
     }
@@ -68,146 +168,265 @@ void UploadExchange::start()
         fail(QStringLiteral("The upload address has no host"));
         return;
     }
-    const std::optional<QNetworkProxy> proxy = proxyFor(url);
-    if (!proxy) {
-        fail(QStringLiteral("No suitable proxy found"));
+    initCurlOnce();
+    m_multi = curl_multi_init();
+    m_easy = curl_easy_init();
+    if (!m_multi || !m_easy) {
+        fail(QStringLiteral("The HTTP library could not start a transfer"));
         return;
     }
-
-    m_socket = new QSslSocket(this);
-    m_socket->setProxy(*proxy);
-    m_piece.resize(kPiece);
-    connect(m_socket, &QAbstractSocket::connected, this, [this, tls] {
-        touch();
-        if (!tls)
-            sendHead();
-    });
-    connect(m_socket, &QSslSocket::encrypted, this, [this] {
-        touch();
-        sendHead();
-    });
-    connect(m_socket, &QIODevice::bytesWritten, this, &UploadExchange::onBytesWritten);
-    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, [this] {
-        touch();
-        pump();
-    });
-    connect(m_socket, &QIODevice::readyRead, this, &UploadExchange::onReadyRead);
-    // The TLS reasons come first on their own signal; the error that ends the
-    // handshake follows and carries them.
-    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        for (const QSslError& e : errors)
-            m_sslErrors << e.errorString();
-    });
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        onClosed(error == QAbstractSocket::RemoteHostClosedError);
-    });
-    connect(m_socket, &QAbstractSocket::disconnected, this, [this] { onClosed(true); });
+    if (!configure())
+        return;
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &UploadExchange::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &UploadExchange::onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
 
     m_clock.start();
     touch();
     if (m_inactivityLimit.count() > 0)
         m_idleTimer.start(m_inactivityLimit);
+    // curl asks for its first turn through the timer.
+    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
+        fail(QStringLiteral("The HTTP library could not start a transfer"));
+}
 
-    const quint16 port = quint16(url.port(tls ? 443 : 80));
-    if (tls) {
-        QSslConfiguration conf = m_socket->sslConfiguration();
-        conf.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
-        m_socket->setSslConfiguration(conf);
-        m_socket->connectToHostEncrypted(url.host(), port);
-    } else {
-        m_socket->connectToHost(url.host(), port);
+bool UploadExchange::configure()
+{
+    const std::optional<QNetworkProxy> proxy = proxyFor(m_request.url);
+    if (!proxy) {
+        fail(QStringLiteral("No suitable proxy found"));
+        return false;
     }
+
+    CURLcode result = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (result == CURLE_OK)
+            result = curl_easy_setopt(m_easy, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, m_curlError);
+    set(CURLOPT_URL, curlAddress(m_request.url).constData());
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // Each redirect is the caller's to judge: the form carries the login token.
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system store stays curl's own; the authorities the configuration
+    // adds, the ones every other channel trusts too, join it per connection.
+    for (const QSslCertificate& ca : QSslConfiguration::defaultConfiguration().caCertificates())
+        m_extraCas += ca.toPem();
+    if (!m_extraCas.isEmpty()) {
+        set(CURLOPT_SSL_CTX_FUNCTION, &UploadExchange::onTlsContext);
+        set(CURLOPT_SSL_CTX_DATA, this);
+    }
+    // Set both ways, so that curl never reads the proxy variables itself.
+    const QByteArray proxyAddress = curlProxy(*proxy);
+    set(CURLOPT_PROXY, proxyAddress.constData());
+    set(CURLOPT_NOPROXY, "");
+    if (!proxyAddress.isEmpty()) {
+        // A tunnel for plain http too, as the hand-written client had it: the
+        // proxy sees where the connection goes, never the form.
+        set(CURLOPT_HTTPPROXYTUNNEL, 1L);
+        if (!proxy->user().isEmpty()) {
+            set(CURLOPT_PROXYUSERNAME, proxy->user().toUtf8().constData());
+            set(CURLOPT_PROXYPASSWORD, proxy->password().toUtf8().constData());
+        }
+    }
+
+    m_mime = curl_mime_init(m_easy);
+    for (const TextField& field : m_request.fields) {
+        curl_mimepart* part = curl_mime_addpart(m_mime);
+        const QByteArray value = field.value.toUtf8();
+        curl_mime_name(part, field.name.toUtf8().constData());
+        curl_mime_data(part, value.constData(), size_t(value.size()));
+    }
+    curl_mimepart* file = curl_mime_addpart(m_mime);
+    curl_mime_name(file, "file");
+    curl_mime_filename(file, m_request.fileName.toUtf8().constData());
+    curl_mime_type(file, m_request.mimeType.toUtf8().constData());
+    curl_mime_data_cb(file, curl_off_t(m_request.fileSize), &UploadExchange::readFile, &UploadExchange::seekFile,
+                      nullptr, this);
+    set(CURLOPT_MIMEPOST, m_mime);
+    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+
+    // A large body goes at once: no wait for a 100 Continue.
+    m_headers = curl_slist_append(m_headers, "Expect:");
+    m_headers = curl_slist_append(m_headers, "Accept-Encoding: identity");
+    m_headers = curl_slist_append(m_headers, ("Accept-Language: " + m_request.acceptLanguage).constData());
+    set(CURLOPT_HTTPHEADER, m_headers);
+    set(CURLOPT_USERAGENT, "Mozilla/5.0");
+
+    set(CURLOPT_WRITEFUNCTION, &UploadExchange::takeBody);
+    set(CURLOPT_WRITEDATA, this);
+    // A declared length past the bound fails before a byte of it is read.
+    set(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_answerLimit));
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &UploadExchange::onTransfer);
+    set(CURLOPT_XFERINFODATA, this);
+    if (result != CURLE_OK) {
+        fail(QString::fromUtf8(curl_easy_strerror(result)));
+        return false;
+    }
+    return true;
 }
 
-void UploadExchange::sendHead()
+int UploadExchange::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
 {
-    if (m_ended || m_headSent)
-        return;
-    m_headSent = true;
-    m_socket->write(m_request.head + m_request.body.beforeFile);
-    pump();
+    auto* exchange = static_cast<UploadExchange*>(self);
+    auto found = exchange->m_watches.find(socket);
+    if (what == CURL_POLL_REMOVE) {
+        if (found != exchange->m_watches.end()) {
+            found->second->drop();
+            exchange->m_watches.erase(found);
+        }
+        return 0;
+    }
+    if (found == exchange->m_watches.end())
+        found = exchange->m_watches.emplace(socket, std::make_unique<Watch>()).first;
+    Watch& watch = *found->second;
+    const auto wanted = [&](QSocketNotifier*& notifier, QSocketNotifier::Type type, bool on, int event) {
+        if (!notifier && on) {
+            notifier = new QSocketNotifier(qintptr(socket), type, exchange);
+            connect(notifier, &QSocketNotifier::activated, exchange,
+                    [exchange, socket, event] { exchange->drive(socket, event); });
+        }
+        if (notifier)
+            notifier->setEnabled(on);
+    };
+    wanted(watch.read, QSocketNotifier::Read, what & CURL_POLL_IN, CURL_CSELECT_IN);
+    wanted(watch.write, QSocketNotifier::Write, what & CURL_POLL_OUT, CURL_CSELECT_OUT);
+    return 0;
 }
 
-void UploadExchange::pump()
+int UploadExchange::onTimer(CURLM*, long timeoutMs, void* self)
 {
-    if (m_ended || !m_headSent || m_bodyFailed)
+    auto* exchange = static_cast<UploadExchange*>(self);
+    // Never a call into curl from here: its turn comes from the event loop.
+    if (timeoutMs < 0)
+        exchange->m_curlTimer.stop();
+    else
+        exchange->m_curlTimer.start(int(qMin<long>(timeoutMs, 24L * 3600 * 1000)));
+    return 0;
+}
+
+void UploadExchange::drive(curl_socket_t socket, int events)
+{
+    if (m_ended)
         return;
-    if (m_firstPieceWritten && m_reported == 0)
-        return;
-    while (m_fileLeft > 0 && m_socket->bytesToWrite() < kQueuedUnencrypted
-           && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kQueued) {
-        const qint64 got = m_file->read(m_piece.data(), qMin(m_fileLeft, m_firstPieceWritten ? kPiece : kFirstPiece));
-        if (got <= 0) {
-            // Sending less than Content-Length would leave the server waiting.
-            failFromEventLoop(got < 0 ? m_file->errorString()
-                                      : QStringLiteral("The file %1 became shorter during the upload")
-                                            .arg(m_request.filePath.isEmpty() ? m_file->fileName()
-                                                                              : m_request.filePath));
+    if (socket != CURL_SOCKET_TIMEOUT)
+        touch();
+    int running = 0;
+    curl_multi_socket_action(m_multi, socket, events, &running);
+    checkDone();
+}
+
+size_t UploadExchange::readFile(char* buffer, size_t size, size_t count, void* self)
+{
+    auto* exchange = static_cast<UploadExchange*>(self);
+    const qint64 left = exchange->m_request.fileSize - exchange->m_fileOffset;
+    const qint64 room = exchange->m_fileOffset == 0 ? qMin<qint64>(kFirstPiece, qint64(size * count))
+                                                    : qint64(size * count);
+    const size_t most = size_t(qMin<qint64>(left, room));
+    if (most == 0)
+        return 0;
+    const ssize_t got = ::pread(exchange->m_file->handle(), buffer, most, off_t(exchange->m_fileOffset));
+    if (got <= 0) {
+        // Sending less than the promised length would leave the server waiting.
+        exchange->m_error = got < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                    : QStringLiteral("The file %1 became shorter during the upload")
+                                          .arg(exchange->m_request.filePath);
+        return CURL_READFUNC_ABORT;
+    }
+    exchange->m_fileOffset += got;
+    return size_t(got);
+}
+
+int UploadExchange::seekFile(void* self, curl_off_t offset, int origin)
+{
+    auto* exchange = static_cast<UploadExchange*>(self);
+    if (origin != SEEK_SET || offset < 0 || offset > exchange->m_request.fileSize)
+        return CURL_SEEKFUNC_CANTSEEK;
+    exchange->m_fileOffset = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t UploadExchange::takeBody(char* bytes, size_t size, size_t count, void* self)
+{
+    auto* exchange = static_cast<UploadExchange*>(self);
+    const size_t n = size * count;
+    if (qint64(exchange->m_body.size()) + qint64(n) > exchange->m_answerLimit) {
+        exchange->m_error = limitText(exchange->m_answerLimit);
+        return 0;
+    }
+    exchange->m_body.append(bytes, qsizetype(n));
+    return n;
+}
+
+int UploadExchange::onTransfer(void* self, curl_off_t, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow)
+{
+    auto* exchange = static_cast<UploadExchange*>(self);
+    if (upNow + downNow != exchange->m_moved) {
+        exchange->m_moved = upNow + downNow;
+        exchange->touch();
+    }
+    if (upNow > exchange->m_reported && upTotal > 0) {
+        exchange->m_reported = upNow;
+        if (exchange->m_progress && exchange->m_choke.admit(upNow, upTotal, exchange->m_clock.elapsed()))
+            exchange->m_progress(upNow, upTotal);
+    }
+    return 0;
+}
+
+CURLcode UploadExchange::onTlsContext(CURL*, void* sslContext, void* self)
+{
+    auto* exchange = static_cast<UploadExchange*>(self);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    BIO* pem = BIO_new_mem_buf(exchange->m_extraCas.constData(), int(exchange->m_extraCas.size()));
+    if (!store || !pem) {
+        BIO_free(pem);
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    while (X509* ca = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr)) {
+        // One the store already holds is no error.
+        X509_STORE_add_cert(store, ca);
+        X509_free(ca);
+    }
+    BIO_free(pem);
+    ERR_clear_error();
+    return CURLE_OK;
+}
+
+void UploadExchange::checkDone()
+{
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE || m_ended)
+            continue;
+        const CURLcode code = message->data.result;
+        if (code != CURLE_OK) {
+            if (m_error.isEmpty())
+                m_error = code == CURLE_FILESIZE_EXCEEDED ? limitText(m_answerLimit)
+                          : m_curlError[0]                ? QString::fromUtf8(m_curlError)
+                                                          : QString::fromUtf8(curl_easy_strerror(code));
+            end();
             return;
         }
-        m_fileLeft -= got;
-        m_socket->write(m_piece.constData(), got);
-        if (!m_firstPieceWritten) {
-            m_firstPieceWritten = true;
-            if (m_fileLeft > 0)
-                return;
+        if (!identityOnly(m_easy)) {
+            fail(QStringLiteral("The answer's body is in a coding that was not asked for (Content-Encoding: ")
+                 + QString::fromLatin1(headerValue(m_easy, "Content-Encoding").left(40)) + QStringLiteral(")"));
+            return;
         }
-    }
-    if (m_fileLeft == 0 && !m_tailSent) {
-        m_tailSent = true;
-        m_socket->write(m_request.body.afterFile);
-        m_file->close();
-        m_piece = QByteArray();
-    }
-}
-
-void UploadExchange::onBytesWritten(qint64 bytes)
-{
-    touch();
-    m_written += bytes;
-    const qint64 total = m_request.body.length();
-    const qint64 sent = qBound<qint64>(0, m_written - m_request.head.size(), total);
-    if (sent > m_reported) {
-        m_reported = sent;
-        if (m_progress && m_choke.admit(sent, total, m_clock.elapsed()))
-            m_progress(sent, total);
-    }
-    pump();
-}
-
-void UploadExchange::onReadyRead()
-{
-    touch();
-    if (m_ended)
-        return;
-    switch (m_reader.feed(m_socket->readAll())) {
-    case HttpAnswerReader::State::Reading:
-        return;
-    case HttpAnswerReader::State::Complete:
-        // Also an answer that came before the whole body was sent (413 and
-        // the like): it is the server's last word on this request.
-        end();
-        return;
-    case HttpAnswerReader::State::Failed:
-        fail(m_reader.error());
-        return;
-    }
-}
-
-void UploadExchange::onClosed(bool cleanly)
-{
-    if (m_ended)
-        return;
-    // What arrived before the close is still to be read.
-    if (m_socket->bytesAvailable() > 0)
-        onReadyRead();
-    if (m_ended)
-        return;
-    if (cleanly && m_reader.closed() == HttpAnswerReader::State::Complete) {
+        long status = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        m_answer = {int(status), headerValue(m_easy, "Location"), std::exchange(m_body, {})};
+        m_complete = true;
         end();
         return;
     }
-    fail(socketErrorText());
 }
 
 void UploadExchange::onIdleCheck()
@@ -225,17 +444,6 @@ void UploadExchange::onIdleCheck()
              .arg(double(m_inactivityLimit.count()) / 1000.0));
 }
 
-void UploadExchange::failFromEventLoop(const QString& error)
-{
-    // Each write on a TLS socket posts a flush of what it took; an abort in
-    // the same turn frees the TLS state that the flush, still to come, then
-    // uses (a crash in the TLS backend). The body stops at once, and the
-    // failure, posted after that flush, ends the exchange from the event
-    // loop: the connection drops before the promised length is met.
-    m_bodyFailed = true;
-    QMetaObject::invokeMethod(this, [this, error] { fail(error); }, Qt::QueuedConnection);
-}
-
 void UploadExchange::fail(const QString& error)
 {
     if (m_ended)
@@ -248,15 +456,10 @@ void UploadExchange::end()
 {
     m_ended = true;
     m_idleTimer.stop();
-    if (m_socket) {
-        disconnect(m_socket, nullptr, this, nullptr);
-        // After a complete exchange the connection closes in order; anything
-        // else (an early answer, a failure) drops what is still queued.
-        if (m_error.isEmpty() && m_tailSent && m_socket->bytesToWrite() == 0)
-            m_socket->disconnectFromHost();
-        else
-            m_socket->abort();
-    }
+    m_curlTimer.stop();
+    // The connection goes now, whatever is still queued on it.
+    if (m_multi && m_easy)
+        curl_multi_remove_handle(m_multi, m_easy);
     if (m_file)
         m_file->close();
     if (m_waiter) {
@@ -270,14 +473,4 @@ void UploadExchange::end()
             },
             Qt::QueuedConnection);
     }
-}
-
-QString UploadExchange::socketErrorText() const
-{
-    QString message = m_socket->errorString();
-    QStringList reasons = m_sslErrors;
-    reasons.removeAll(message);
-    if (!reasons.isEmpty())
-        message += QStringLiteral(" (") + reasons.join(QStringLiteral("; ")) + QLatin1Char(')');
-    return message;
 }

@@ -1,4 +1,4 @@
-// The upload's own HTTP client on real sockets: the request it sends against
+// The upload's HTTP client on real sockets: the request it sends against
 // what Qt's network manager sent, answers the simulator does not give,
 // redirects, the ways an exchange fails, a CONNECT tunnel, and the end of an
 // exchange whose owner went away. Every peer listens on 127.0.0.1 and is stopped by its
@@ -365,6 +365,52 @@ TEST_F(UploadExchangeIT, SendsTheRequestTheNetworkManagerSent)
     }
 }
 
+// What a server needs of the head, whatever else the library adds: one
+// Host, the form's type with its boundary, the body's length (past 32 bits
+// for a file past 4 GiB, which a sparse file gives without the room), an
+// answer in no coding, the language, and no wait for a 100 Continue; the
+// log line of the start leaves the address's query out. The
+// peer answers at the head, so the body is never sent whole.
+TEST_F(UploadExchangeIT, TheHeadSaysWhatTheServerNeedsForAFilePast4GiB)
+{
+    const qint64 size = 4831838208LL; // 4.5 GiB
+    const QString big = sparseFile(dir, size);
+    LoopbackPeer peer(true);
+    peer.script = {"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 2\r\n\r\n{}", LoopbackPeer::AnswerAt::HeadEnd,
+                   true, false};
+    ASSERT_TRUE(peer.listen());
+    const auto got =
+        await(MultipartUploadClient().uploadFile(peer.url("/Upload/index?sig=q-SECRET-7"), big, {{"a", "b"}}));
+    ASSERT_TRUE(got) << got.error.toStdString();
+    // The query may hold a credential: the log line names the address without it.
+    EXPECT_TRUE(NetTest::logText().contains("UploadHelper uploadFile: " + big + " -> " + peer.url("/Upload/index")
+                                            + R"( , {"a":"b"})"));
+    EXPECT_FALSE(NetTest::logText().contains("q-SECRET-7"));
+    ASSERT_EQ(peer.received().size(), 1);
+    const QByteArray bytes = peer.received()[0];
+    const std::optional<UploadTestSupport::Request> request =
+        UploadTestSupport::parseRequest(bytes.left(bytes.indexOf("\r\n\r\n") + 4));
+    ASSERT_TRUE(request) << bytes.left(600).constData();
+    EXPECT_EQ(request->method, "POST");
+    EXPECT_EQ(request->target, "/Upload/index?sig=q-SECRET-7");
+    EXPECT_EQ(request->version, "HTTP/1.1");
+    EXPECT_EQ(values(request->headers, "host"), QList<QByteArray>{QUrl(peer.url("/")).authority().toUtf8()});
+    const QList<QByteArray> type = values(request->headers, "content-type");
+    ASSERT_EQ(type.size(), 1);
+    EXPECT_TRUE(type[0].startsWith("multipart/form-data; boundary=")) << type[0].constData();
+    const QList<QByteArray> length = values(request->headers, "content-length");
+    ASSERT_EQ(length.size(), 1);
+    const QByteArray boundary = type[0].mid(type[0].indexOf("boundary=") + 9);
+    const QByteArray framing = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n--" + boundary
+                               + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.pdf\"\r\n"
+                                 "Content-Type: application/pdf\r\n\r\n\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(length[0].toLongLong(), size + framing.size());
+    EXPECT_EQ(values(request->headers, "accept-encoding"), QList<QByteArray>{"identity"});
+    EXPECT_EQ(values(request->headers, "accept-language").size(), 1);
+    EXPECT_TRUE(values(request->headers, "expect").isEmpty());
+    EXPECT_TRUE(values(request->headers, "transfer-encoding").isEmpty());
+}
+
 // ---- the answer
 
 TEST_F(UploadExchangeIT, ReadsAnswersTheSimulatorDoesNotGive)
@@ -378,6 +424,10 @@ TEST_F(UploadExchangeIT, ReadsAnswersTheSimulatorDoesNotGive)
     const Row rows[] = {
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(json.size(), 16)
                         + "\r\n" + json + "\r\n0\r\n\r\n",
+         false},
+        {"chunked, an extension, a trailer and identity said twice",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: identity, Identity\r\nTransfer-Encoding: chunked\r\n\r\n"
+             + QByteArray::number(json.size(), 16) + ";ext=1\r\n" + json + "\r\n0\r\nX-Trailer: t\r\n\r\n",
          false},
         {"until the close", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\n\r\n" + json, true},
         {"after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
@@ -592,18 +642,30 @@ TEST_F(UploadExchangeIT, FailuresBelowHttpCarryTheirReason)
         QString error;
     };
     const QString ours = Simulator::sharedCertDir();
+    QByteArray chunks;
+    for (int i = 0; i < 17 * 16; ++i)
+        chunks += "10000\r\n" + QByteArray(64 * 1024, 'c') + "\r\n";
+    chunks += "0\r\n\r\n";
     const Row rows[] = {
-        {"nothing listens", std::nullopt, {}, refused, "Connection refused"},
+        {"nothing listens", std::nullopt, {}, refused, "Failed to connect to 127.0.0.1 port"},
         {"not an upload address", std::nullopt, {}, "ftp://127.0.0.1/Upload/index", "Protocol \"ftp\" is unknown"},
         {"certificate of another authority", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", strangerDir.path(), {},
-         "certificate of a locally looked up certificate could not be found"},
+         "SSL certificate problem: unable to get local issuer certificate"},
         {"answer cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"FileId\":", ours, {},
-         "The TLS/SSL connection has been closed"},
-        {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", ours, {}, "The server's answer is not HTTP/1: SSH-2.0-OpenSSH_9.2"},
-        {"answer too large", "HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n", ours, {},
+         // curl 7.88: "transfer closed with 90 bytes remaining to read",
+         // 8.x: "end of response with 90 bytes missing"
+         "90 bytes"},
+        {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", ours, {}, "Received HTTP/0.9 when not allowed"},
+        {"answer said too large", "HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n", ours, {},
          "The answer is larger than 16 MiB"},
+        {"answer too large in chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, ours, {},
+         "The answer is larger than 16 MiB"},
+        {"answer too large until the close", "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(17 * 1024 * 1024, 'x'), ours,
+         {}, "The answer is larger than 16 MiB"},
         {"answer in a coding not asked for", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\n\x1f\x8b\x08", ours, {},
          "The answer's body is in a coding that was not asked for (Content-Encoding: gzip)"},
+        {"a coding not asked for in a list", "HTTP/1.1 200 OK\r\nContent-Encoding: identity, zstd\r\nContent-Length: 2\r\n\r\n{}",
+         ours, {}, "The answer's body is in a coding that was not asked for (Content-Encoding: identity, zstd)"},
     };
     for (const Row& row : rows) {
         std::unique_ptr<LoopbackPeer> peer;
@@ -651,12 +713,15 @@ TEST_F(UploadExchangeIT, DestroyedMidBodyLetsGoOfFileAndConnection)
     bool fileGone = false;
     QObject::connect(file.get(), &QObject::destroyed, [&] { fileGone = true; });
 
-    const QUrl url(peer.url("/Upload/index"));
-    MultipartRequest::Body body = MultipartRequest::body("B", {}, "big.pdf", "application/pdf", file->size());
-    QByteArray head = MultipartRequest::head(url, "B", body.length(), "C");
-    const qint64 whole = head.size() + body.length();
-    auto exchange = std::make_unique<UploadExchange>(UploadExchange::Request{url, std::move(head), std::move(body), {}},
-                                                     std::move(file), 60s, UploadExchange::Progress{});
+    UploadExchange::Request request;
+    request.url = QUrl(peer.url("/Upload/index"));
+    request.fileName = QStringLiteral("big.pdf");
+    request.mimeType = QStringLiteral("application/pdf");
+    request.fileSize = file->size();
+    request.filePath = big;
+    request.acceptLanguage = "en,*";
+    const qint64 whole = request.fileSize;
+    auto exchange = std::make_unique<UploadExchange>(request, std::move(file), 60s, UploadExchange::Progress{});
     exchange->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.received().isEmpty() && peer.received()[0].size() > 0; }, 20000));
 
@@ -685,6 +750,13 @@ TEST_F(UploadExchangeIT, GoesThroughTheSystemProxy)
     ASSERT_EQ(peer.received().size(), 1);
     EXPECT_TRUE(peer.received()[0].startsWith("POST /Upload/index HTTP/1.1\r\nHost: upload.test:" + port.toLatin1()));
     EXPECT_TRUE(peer.received()[0].contains(QByteArray("%PDF-1.4\n") + QByteArray(3000, 'p') + "\n%%EOF\n\r\n--"));
+
+    // A loopback address goes direct by the channels' rule, with the same
+    // variables set: the HTTP library's own reading of them has no say.
+    const auto direct = await(MultipartUploadClient().uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
+    ASSERT_TRUE(direct) << direct.error.toStdString();
+    EXPECT_EQ(proxy.requestLines.size(), 1) << proxy.requestLines.join(" | ").toStdString();
+    EXPECT_EQ(peer.received().size(), 2);
 }
 
 } // namespace
