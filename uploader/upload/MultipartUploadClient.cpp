@@ -4,6 +4,7 @@
 #include "base/JsonText.h"
 #include "base/Log.h"
 #include "base/Masking.h"
+#include "http/Origin.h"
 #include "records/ReadRules.h"
 
 #include <QFile>
@@ -185,12 +186,10 @@ Result<std::optional<QUrl>> MultipartUploadClient::redirectTarget(const QUrl& fr
             QStringLiteral("The upload was redirected from https to http; the file is not sent unencrypted"));
     // The form holds the login token: only the origin the service named gets
     // it. Its scheme, host and port are no secret, unlike a path or query.
-    const auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
-    if (target.scheme() != from.scheme() || target.host() != from.host() || port(target) != port(from))
+    if (!Origin::same(target, from))
         return Next::failure(
             QStringLiteral("The upload was redirected to another origin (%1); the file is not sent there")
-                .arg(target.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
-                                            | QUrl::RemoveFragment)));
+                .arg(Origin::text(target)));
     return Next::ok(target);
 }
 
