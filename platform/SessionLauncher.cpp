@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -429,22 +430,38 @@ bool hasDisplay(const char* const* env, const std::string& waylandPlugin) {
   return false;
 }
 
-bool socketServedBy(const std::string& path, uid_t uid) {
+namespace {
+
+enum class Listener { Nobody, User, Another };
+
+// Who listens on the Unix socket name (in the abstract namespace when
+// abstract): the credentials are those of whoever listens, whoever made the
+// name, so a socket another account planted in a shared folder is not the
+// user's.
+Listener listenerOn(const std::string& name, bool abstract, uid_t uid) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const size_t at = abstract ? 1 : 0;
+  if (name.empty() || at + name.size() >= sizeof address.sun_path) return Listener::Another;
+  std::memcpy(address.sun_path + at, name.data(), name.size());
+  const auto length =
+      static_cast<socklen_t>(abstract ? offsetof(sockaddr_un, sun_path) + at + name.size() : sizeof address);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  // The credentials are those of whoever listens, whoever made the name:
-  // a socket another account planted in a shared folder is not the user's.
+  if (fd < 0) return Listener::Another;
   ucred peer{};
   socklen_t size = sizeof peer;
-  const bool served = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == uid;
+  Listener who = Listener::Another;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+    who = errno == ENOENT || errno == ECONNREFUSED ? Listener::Nobody : Listener::Another;
+  else if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == uid)
+    who = Listener::User;
   ::close(fd);
-  return served;
+  return who;
 }
+
+}  // namespace
+
+bool socketServedBy(const std::string& path, uid_t uid) { return listenerOn(path, false, uid) == Listener::User; }
 
 std::string x11SocketOf(const std::string& display, const std::string& x11SocketDir) {
   // ":<n>", ":<n>.<screen>" or "unix:<n>..."; a host before the colon is a
@@ -465,7 +482,10 @@ std::vector<std::string> ownDisplays(const SessionUser& user, const char* const*
   for (const char* const* e = env; e && *e; ++e) {
     const std::string entry = *e;
     if (entry.rfind("DISPLAY=", 0) == 0) {
-      if (!socketServedBy(x11SocketOf(entry.substr(8), x11SocketDir), user.uid)) continue;
+      // X clients try the socket's abstract name first: another account
+      // listening there would get the window, whoever serves the file.
+      const std::string socket = x11SocketOf(entry.substr(8), x11SocketDir);
+      if (!socketServedBy(socket, user.uid) || listenerOn(socket, true, user.uid) == Listener::Another) continue;
     } else if (entry.rfind("WAYLAND_DISPLAY=", 0) == 0) {
       const std::string name = entry.substr(16);
       const std::string path = !name.empty() && name[0] == '/' ? name : runtimeDir + "/" + name;

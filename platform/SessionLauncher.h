@@ -104,8 +104,9 @@ bool socketServedBy(const std::string& path, uid_t uid);
 std::string x11SocketOf(const std::string& display, const std::string& x11SocketDir);
 
 // env (a NULL-ended list like environ) without the DISPLAY and
-// WAYLAND_DISPLAY whose server is not the user's own (socketServedBy; a
-// relative Wayland name lies in <runRoot>/user/<uid>).
+// WAYLAND_DISPLAY whose server is not the user's own (socketServedBy, and
+// for X no other account on the socket's abstract name; a relative Wayland
+// name lies in <runRoot>/user/<uid>).
 std::vector<std::string> ownDisplays(const SessionUser& user, const char* const* env, const std::string& runRoot,
                                      const std::string& x11SocketDir);
 

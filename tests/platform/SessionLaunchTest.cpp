@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -54,11 +55,14 @@ protected:
   }
 
   // A display server's stand-in: user listens on path (the folder made
-  // open to all, as /tmp/.X11-unix is) and hangs up on whoever connects.
+  // open to all, as /tmp/.X11-unix is; or path as an abstract name) and
+  // hangs up on whoever connects.
   // Not a child of the test's (tests count their children), ended by its pid.
-  void serveDisplay(const SessionUser& user, const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    chmod(fs::path(path).parent_path().c_str(), 01777);
+  void serveDisplay(const SessionUser& user, const std::string& path, bool abstract = false) {
+    if (!abstract) {
+      fs::create_directories(fs::path(path).parent_path());
+      chmod(fs::path(path).parent_path().c_str(), 01777);
+    }
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t middle = fork();
@@ -68,9 +72,12 @@ protected:
       if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(2);
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
-      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+      const size_t at = abstract ? 1 : 0;
+      std::snprintf(address.sun_path + at, sizeof address.sun_path - at, "%s", path.c_str());
+      const socklen_t length =
+          abstract ? static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size()) : sizeof address;
       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) _exit(3);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0) _exit(3);
       (void)!write(ready[1], &self, sizeof self);
       for (;;) {
         const int peer = accept(fd, nullptr, nullptr);
@@ -311,6 +318,11 @@ TEST_F(SessionLaunch, OpensOnlyOnTheUsersOwnDisplay) {
   serveDisplay(nobody, x11Dir() + "/X5");
   serveDisplay(daemon, x11Dir() + "/X6");
   serveDisplay(nobody, runtimeOf(daemon) + "/wayland-5");
+  // X clients connect to the abstract name first.
+  serveDisplay(daemon, x11Dir() + "/X8");
+  serveDisplay(nobody, x11Dir() + "/X8", true);
+  serveDisplay(daemon, x11Dir() + "/X9");
+  serveDisplay(daemon, x11Dir() + "/X9", true);
   // A socket file of daemon's whose listener is another account.
   ASSERT_EQ(chown((x11Dir() + "/X5").c_str(), daemon.uid, daemon.gid), 0);
   const struct {
@@ -323,7 +335,9 @@ TEST_F(SessionLaunch, OpensOnlyOnTheUsersOwnDisplay) {
       {"another account's Wayland compositor", {"WAYLAND_DISPLAY=wayland-5"}, {}},
       {"a display on the network", {"DISPLAY=localhost:6"}, {}},
       {"no server at all", {"DISPLAY=:7"}, {}},
+      {"the user's X socket, another account on its abstract name", {"DISPLAY=:8"}, {}},
       {"the user's own X server", {"DISPLAY=:6"}, {"DISPLAY=:6"}},
+      {"the user's own X server on both names", {"DISPLAY=:9"}, {"DISPLAY=:9"}},
       {"the user's own, a screen of it", {"DISPLAY=:6.0"}, {"DISPLAY=:6.0"}},
       {"the user's X beside another's Wayland", {"DISPLAY=:6", "WAYLAND_DISPLAY=wayland-5"}, {"DISPLAY=:6"}},
   };
