@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -427,6 +430,72 @@ bool hasDisplay(const char* const* env, const std::string& waylandPlugin) {
   return false;
 }
 
+namespace {
+
+enum class Listener { Nobody, User, Another };
+
+// Who listens on the Unix socket name (in the abstract namespace when
+// abstract): the credentials are those of whoever listens, whoever made the
+// name, so a socket another account planted in a shared folder is not the
+// user's.
+Listener listenerOn(const std::string& name, bool abstract, uid_t uid) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t at = abstract ? 1 : 0;
+  if (name.empty() || at + name.size() >= sizeof address.sun_path) return Listener::Another;
+  std::memcpy(address.sun_path + at, name.data(), name.size());
+  const auto length =
+      static_cast<socklen_t>(abstract ? offsetof(sockaddr_un, sun_path) + at + name.size() : sizeof address);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Listener::Another;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  Listener who = Listener::Another;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+    who = errno == ENOENT || errno == ECONNREFUSED ? Listener::Nobody : Listener::Another;
+  else if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == uid)
+    who = Listener::User;
+  ::close(fd);
+  return who;
+}
+
+}  // namespace
+
+bool socketServedBy(const std::string& path, uid_t uid) { return listenerOn(path, false, uid) == Listener::User; }
+
+std::string x11SocketOf(const std::string& display, const std::string& x11SocketDir) {
+  // ":<n>", ":<n>.<screen>" or "unix:<n>..."; a host before the colon is a
+  // display on the network, whose server nothing here can vouch for.
+  std::string rest = display;
+  if (rest.rfind("unix:", 0) == 0) rest.erase(0, 4);
+  if (rest.empty() || rest[0] != ':') return {};
+  size_t end = 1;
+  while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
+  if (end == 1 || (end < rest.size() && rest[end] != '.')) return {};
+  return x11SocketDir + "/X" + rest.substr(1, end - 1);
+}
+
+std::vector<std::string> ownDisplays(const SessionUser& user, const char* const* env, const std::string& runRoot,
+                                     const std::string& x11SocketDir) {
+  std::vector<std::string> kept;
+  const std::string runtimeDir = runRoot + "/user/" + std::to_string(user.uid);
+  for (const char* const* e = env; e && *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0) {
+      // X clients try the socket's abstract name first: another account
+      // listening there would get the window, whoever serves the file.
+      const std::string socket = x11SocketOf(entry.substr(8), x11SocketDir);
+      if (!socketServedBy(socket, user.uid) || listenerOn(socket, true, user.uid) == Listener::Another) continue;
+    } else if (entry.rfind("WAYLAND_DISPLAY=", 0) == 0) {
+      const std::string name = entry.substr(16);
+      const std::string path = !name.empty() && name[0] == '/' ? name : runtimeDir + "/" + name;
+      if (name.empty() || !socketServedBy(path, user.uid)) continue;
+    }
+    kept.push_back(entry);
+  }
+  return kept;
+}
+
 std::vector<std::string> sessionEnvironment(const SessionUser& user, const char* const* parentEnv,
                                             const std::string& runRoot) {
   std::vector<std::string> env{"HOME=" + user.home, "USER=" + user.name, "LOGNAME=" + user.name,
@@ -470,12 +539,13 @@ LaunchResult spawnDetached(const std::vector<std::string>& argvIn,
 
 LinuxSessionLauncher::LinuxSessionLauncher(std::string runRoot, std::string systemdRun,
                                            const char* const* env, milliseconds readyTimeout,
-                                           std::string journalctl)
+                                           std::string journalctl, std::string x11SocketDir)
     : m_runRoot(std::move(runRoot)),
       m_systemdRun(std::move(systemdRun)),
       m_env(env),
       m_readyTimeout(readyTimeout),
-      m_journalctl(std::move(journalctl)) {}
+      m_journalctl(std::move(journalctl)),
+      m_x11SocketDir(std::move(x11SocketDir)) {}
 
 LaunchResult LinuxSessionLauncher::launch(const SessionUser& user, const std::string& program,
                                           const std::vector<std::string>& args) {
@@ -483,9 +553,13 @@ LaunchResult LinuxSessionLauncher::launch(const SessionUser& user, const std::st
   // display it found; no job is worth that.
   if (user.uid == 0) return {false, -1, "refusing to start " + program + " as root"};
   if (hasUserManager(user.uid, m_runRoot)) return launchInManager(user, program, args);
-  if (!hasDisplay(m_env ? m_env : environ))
+  // cupsd's display is every account's; the window goes there only when
+  // the user's own server answers on it, never onto another's screen.
+  std::vector<std::string> own = ownDisplays(user, m_env ? m_env : environ, m_runRoot, m_x11SocketDir);
+  const std::vector<char*> ownEnv = pointers(own);
+  if (!hasDisplay(ownEnv.data()))
     return {false, -1, "no desktop session found for user " + user.name, true};
-  return launchDropped(user, program, args);
+  return launchDroppedWith(user, program, args, ownEnv.data());
 }
 
 LaunchResult LinuxSessionLauncher::launchInManager(const SessionUser& user, const std::string& program,
@@ -541,12 +615,18 @@ LaunchResult LinuxSessionLauncher::launchInManager(const SessionUser& user, cons
 
 LaunchResult LinuxSessionLauncher::launchDropped(const SessionUser& user, const std::string& program,
                                                  const std::vector<std::string>& args) const {
+  return launchDroppedWith(user, program, args, m_env ? m_env : environ);
+}
+
+LaunchResult LinuxSessionLauncher::launchDroppedWith(const SessionUser& user, const std::string& program,
+                                                     const std::vector<std::string>& args,
+                                                     const char* const* env) const {
   // Everything the child needs is prepared here: between fork and exec it only
   // makes async-signal-safe calls.
   std::vector<std::string> argvTexts{program};
   argvTexts.insert(argvTexts.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(argvTexts);
-  std::vector<std::string> envTexts = sessionEnvironment(user, m_env ? m_env : environ, m_runRoot);
+  std::vector<std::string> envTexts = sessionEnvironment(user, env, m_runRoot);
   envTexts.push_back(std::string(kReadyFdVariable) + "=3");
   std::vector<char*> envp = pointers(envTexts);
 

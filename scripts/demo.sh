@@ -151,16 +151,32 @@ undo stop_simulator
 printsim_start "$WORK/sim" --token "$TOKEN" >/dev/null || fail "the simulator did not start"
 say "simulator at $PRINTSIM_API (WebSocket $PRINTSIM_WSS), CA $PRINTSIM_CA"
 
-stage "a display"
-if [[ -n ${DISPLAY:-} ]]; then
+stage "the print user and a display"
+MADE_USER=
+if [[ -n ${DISPLAY:-} && -n ${SUDO_USER:-} && $SUDO_USER != root ]]; then
+    PRINT_USER=$SUDO_USER
+else
+    # An ordinary account of its own, so the backend's privilege drop runs
+    # for real; it goes at the end.
+    MADE_USER=tolvo-demo-$$
+    undo remove_print_user "$MADE_USER"
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$MADE_USER"
+    PRINT_USER=$MADE_USER
+fi
+say "printing as $PRINT_USER"
+if [[ -z $MADE_USER ]]; then
+    # Without systemd the window opens there only when that desktop's server
+    # runs as $PRINT_USER, as a desktop's own X server or Xwayland does.
     SCREEN_DISPLAY=$DISPLAY
     say "using the display $DISPLAY"
     DISPLAY_NOTE="the desktop's display $DISPLAY"
 else
+    # Served as the print user, as a desktop's own server runs as its user:
+    # without systemd the backend opens the window only on such a server.
     undo stop_xvfb
-    screen_start_xvfb "$WORK/x" || fail "Xvfb did not start"
-    say "started Xvfb on $SCREEN_DISPLAY"
-    DISPLAY_NOTE="Xvfb on $SCREEN_DISPLAY, started by the demo"
+    screen_start_xvfb "$WORK/x" "$MADE_USER" || fail "Xvfb did not start"
+    say "started Xvfb on $SCREEN_DISPLAY as $MADE_USER"
+    DISPLAY_NOTE="Xvfb on $SCREEN_DISPLAY as $MADE_USER, started by the demo"
 fi
 
 stage "cupsd"
@@ -168,7 +184,7 @@ scheduler_running() { [[ $(lpstat -r 2>/dev/null) == "scheduler is running" ]]; 
 if scheduler_running; then
     CUPSD_NOTE="the cupsd that was running"
     say "cupsd is running; the queue goes there"
-    if [[ -z ${DISPLAY:-} ]]; then
+    if [[ -n $MADE_USER ]]; then
         fail "a cupsd runs already, and it cannot hand the new Xvfb display to the backend; run the demo from the desktop (DISPLAY set) or with cupsd stopped"
     fi
 else
@@ -237,16 +253,8 @@ simulator_settings "$SETTINGS"
 cat "$SETTINGS"
 
 stage "printing a sample PDF"
-if [[ -n ${DISPLAY:-} && -n ${SUDO_USER:-} && $SUDO_USER != root ]]; then
-    PRINT_USER=$SUDO_USER
-else
-    # An ordinary account of its own, so the backend's privilege drop runs
-    # for real; it goes at the end.
-    MADE_USER=tolvo-demo-$$
+if [[ -n ${MADE_USER-} ]]; then
     ((!KEPT)) || undo rm -rf -- "${SPOOL:?}/$MADE_USER"
-    undo remove_print_user "$MADE_USER"
-    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$MADE_USER"
-    PRINT_USER=$MADE_USER
 fi
 # Each account logs into a folder of its own and has its own device id.
 PRINT_UID=$(id -u "$PRINT_USER")

@@ -10,7 +10,7 @@
 set -euo pipefail
 backend=$1 work=$2 mib=${3:-1024} rounds=${4:-5} uploader=${5:?usage: capture-vs-cat.sh <backend> <work> <MiB> <rounds> <uploader stand-in>}
 [[ $(id -u) -eq 0 ]] || { echo "SKIP: the backend runs as root and the run makes a user: run as root"; exit 77; }
-for tool in useradd userdel /usr/bin/time cmp; do
+for tool in useradd userdel /usr/bin/time cmp Xvfb setpriv; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/bootstrap.sh)"; exit 77; }
 done
 [[ -x $backend ]] || { echo "no backend at $backend" >&2; exit 1; }
@@ -22,10 +22,12 @@ if [[ ! -f $src || $(stat -c %s "$src") -ne $bytes ]]; then
   mv "$src.tmp" "$src"
 fi
 
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/screen.sh"
 user=tolvo-bench-$$
 scratch=$(mktemp -d "$work/run.XXXXXX")
 cleanup() {
   set +e
+  screen_stop_xvfb
   rm -rf "$scratch" "$work/spool/$user"
   if id "$user" >/dev/null 2>&1; then
     # The uploader stand-in may still be ending under the account.
@@ -64,10 +66,10 @@ measure() {
 
 # The uploader stand-in says at once what the uploader says once its window
 # is shown: the backend's job is done only then. It lies where the job's user
-# may run it. A display in the environment is what makes the backend start it
-# as that user on a system without a user manager (cupsd's SetEnv DISPLAY),
-# where it would otherwise cancel the job for want of a desktop session.
-# Nothing opens that display.
+# may run it. A display of the user's own in the environment is what makes
+# the backend start it as that user on a system without a user manager
+# (cupsd's SetEnv DISPLAY), where it would otherwise cancel the job for want
+# of a desktop session. Nothing opens that display.
 install -d -m 0755 "${uploader%/*/*}" "${uploader%/*}"
 cat >"$uploader.tmp" <<'STANDIN'
 #!/bin/sh
@@ -76,7 +78,8 @@ exit 0
 STANDIN
 chmod 0755 "$uploader.tmp"
 mv -f "$uploader.tmp" "$uploader"
-export DISPLAY=:0
+screen_start_xvfb "$scratch/x" "$user" || { echo "Xvfb as $user did not start" >&2; exit 1; }
+export DISPLAY=$SCREEN_DISPLAY
 
 cat_times=() be_times=() be_rss=0 cat_rss=0
 for ((i = 0; i < rounds; i++)); do

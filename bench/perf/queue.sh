@@ -54,15 +54,17 @@ install -m 0755 "$BENCH_BUILD/uploader/tavimo" "$E2E/bin/tavimo"
 install -m 0644 "$BENCH_SOURCE/images/PDFfolder.png" "$E2E/package/"
 install -m 0644 "$BENCH_SOURCE/images/ic_logo.png" "$BENCH_SOURCE/images/device.png" "$E2E/package/images/"
 bench_sim --token "$TOKEN" || fail "the simulator did not start"
-screen_start_xvfb "$BENCH_TMP/x" || fail "Xvfb did not start"
+screen_wait 15 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PRINT_USER" \
+    || fail "could not add the user $PRINT_USER"
+# The printing user's own X server: without systemd the backend opens a
+# window only on a server of the printing account.
+screen_start_xvfb "$BENCH_TMP/x" "$PRINT_USER" || fail "Xvfb did not start"
 SETTINGS=$E2E/pagewell.conf
 simulator_settings "$SETTINGS" "$DATA" "$E2E/spool" "$E2E/package"
 SOCK=$(bash "$SUPPORT/cupsd-harness.sh" start "$CUPS_DIR" "$BACKEND" "$SCREEN_DISPLAY" "TOLVO_SETTINGS=$SETTINGS") \
     || fail "cupsd did not start"
 bash "$SUPPORT/cupsd-harness.sh" add-queue "$CUPS_DIR" "$BENCH_BUILD/packaging/generated/ppd/TolvoPrinter.ppd" >/dev/null \
     || fail "could not add $QUEUE"
-screen_wait 15 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PRINT_USER" \
-    || fail "could not add the user $PRINT_USER"
 
 # print TITLE FILE: as the test user; sets JOB.
 print() {

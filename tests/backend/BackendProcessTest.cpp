@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "AccountDisplay.h"
 #include "LaunchRecord.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +38,12 @@ struct ProgramRun {
 };
 
 // Runs program with args and input on standard input; asUser != nullptr runs
-// it without root rights, as that account. display: the DISPLAY it gets
-// (nullptr: none), as cupsd's environment would give it.
+// it without root rights, as that account. display and wayland: the DISPLAY
+// and WAYLAND_DISPLAY it gets (nullptr: none), as cupsd's environment would
+// give them.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& input, const char* asUser = nullptr,
-               const char* display = ":99") {
+               const char* display = ":99", const char* wayland = nullptr) {
   const int in = memfd_create("in", 0);
   if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) return {};
   lseek(in, 0, SEEK_SET);
@@ -58,7 +62,10 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
       setenv("DISPLAY", display, 1);
     else
       unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    if (wayland)
+      setenv("WAYLAND_DISPLAY", wayland, 1);
+    else
+      unsetenv("WAYLAND_DISPLAY");
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -93,6 +100,30 @@ protected:
   // Tests of refused runs use the user nobody, whose folder only the
   // accepted runs below (user daemon) never create.
   static std::string nobodyFolder() { return std::string(TOLVO_TEST_SPOOL) + "/nobody"; }
+
+  void TearDown() override { m_displays.clear(); }
+
+  // The display of account's own X server, started at the first ask: with
+  // no user manager the window opens only where the user's own server
+  // listens, as on a desktop without systemd. Empty after a failure.
+  std::string displayOf(const std::string& account) {
+    auto& server = m_displays[account];
+    if (!server) {
+      const passwd* pw = getpwnam(account.c_str());
+      if (!pw) {
+        ADD_FAILURE() << "no account " << account;
+        return {};
+      }
+      server = std::make_unique<tolvo::test::AccountDisplay>(pw->pw_uid, pw->pw_gid);
+      if (server->display().empty()) ADD_FAILURE() << server->why();
+    }
+    return server->display();
+  }
+  void needXvfb() {
+    if (!tolvo::test::AccountDisplay::available()) GTEST_SKIP() << "needs Xvfb for the user's own display";
+  }
+
+  std::map<std::string, std::unique_ptr<tolvo::test::AccountDisplay>> m_displays;
 };
 
 TEST_F(BackendProcess, DiscoveryLine) {
@@ -172,6 +203,9 @@ TEST_F(BackendProcess, TheSettingsBoundTheJob) {
 // The whole run: the files, then the uploader started as the user, detached,
 // with a clean environment and the arguments exactly as given.
 TEST_F(BackendProcess, CapturesAndStartsTheUploaderAsTheUser) {
+  needXvfb();
+  const std::string display = displayOf("daemon");
+  ASSERT_NE(display, "");
   const passwd* pw = getpwnam("daemon");
   ASSERT_NE(pw, nullptr);
   const uid_t uid = pw->pw_uid;
@@ -196,7 +230,7 @@ TEST_F(BackendProcess, CapturesAndStartsTheUploaderAsTheUser) {
       input.clear();
     }
     fs::remove(folder + "/" + id + ".pdf");
-    const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, args, input);
+    const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, args, input, nullptr, display.c_str());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readWhole(folder + "/" + id + ".pdf"), data);
@@ -292,6 +326,8 @@ protected:
     if (IsSkipped() || HasFatalFailure()) return;
     if (std::system("command -v useradd >/dev/null && command -v userdel >/dev/null") != 0)
       GTEST_SKIP() << "needs useradd and userdel";
+    needXvfb();
+    if (IsSkipped()) return;
     const std::string tag = std::to_string(getpid());
     m_upper = "SecUpper" + tag;
     m_lower = "secupper" + tag;
@@ -302,6 +338,8 @@ protected:
     fs::remove_all(kWork);
   }
   void TearDown() override {
+    // Their servers end before the accounts go: userdel refuses an account in use.
+    m_displays.clear();
     for (const std::string& name : {m_lower, m_upper})
       if (!name.empty()) fs::remove_all(std::string(TOLVO_TEST_SPOOL) + "/" + name);
     fs::remove_all(kWork);
@@ -348,7 +386,9 @@ TEST_F(BackendAccounts, EachNameIsItsOwnAccount) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.user);
     const Ids who = idsOf(row.user);
-    const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, {id, row.user, "Memo.txt", "1", ""}, row.pdf);
+    const std::string display = displayOf(row.user);
+    const ProgramRun r =
+        runProgram(TOLVO_TEST_BACKEND, {id, row.user, "Memo.txt", "1", ""}, row.pdf, nullptr, display.c_str());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string folder = spool + "/" + row.user;
@@ -397,7 +437,9 @@ TEST_F(BackendAccounts, WhatAnotherAccountPlantedIsMovedAside) {
     ASSERT_EQ(std::system(("runuser -u '" + m_upper + "' -- sh -c \"" + plant + "\"").c_str()), 0) << plant;
   }
   const std::string id = std::to_string(getpid());
-  const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, {id, m_lower, "Memo.txt", "1", ""}, pdf(500));
+  const std::string display = displayOf(m_lower);
+  const ProgramRun r =
+      runProgram(TOLVO_TEST_BACKEND, {id, m_lower, "Memo.txt", "1", ""}, pdf(500), nullptr, display.c_str());
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   for (size_t from = 0, end; (end = r.err.find('\n', from)) != std::string::npos; from = end + 1)
@@ -414,6 +456,55 @@ TEST_F(BackendAccounts, WhatAnotherAccountPlantedIsMovedAside) {
     expectOwnFolder(rows[i].path, victim);
   }
   ASSERT_TRUE(launched(id, m_lower));
+}
+
+// Without a user manager the display comes from cupsd's environment, which
+// is every account's: a window goes only onto a server the printing user
+// runs. On another's screen the job is cancelled with its line and kept;
+// beside the user's own display another's is not handed on.
+TEST_F(BackendAccounts, OpensOnlyOnTheUsersOwnDisplay) {
+  const std::string folder = std::string(TOLVO_TEST_SPOOL) + "/" + m_lower;
+  const std::string own = displayOf(m_lower);
+  const std::string other = displayOf(m_upper);
+  const std::string roots = displayOf("root");
+  ASSERT_FALSE(own.empty() || other.empty() || roots.empty());
+  const std::string otherSocket = m_displays[m_upper]->socket();
+  const struct {
+    const char* name;
+    std::string display;
+    const char* wayland;
+    bool opens;
+  } rows[] = {
+      {"root's X server", roots, nullptr, false},
+      {"another account's X server", other, nullptr, false},
+      {"a screen of another account's X server", other + ".0", nullptr, false},
+      {"the user's own X server", own, nullptr, true},
+      {"the user's own beside another's socket as Wayland", own, otherSocket.c_str(), true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = std::to_string(getpid()) + std::to_string(++n);
+    const std::string data = pdf(1000 + n);
+    const ProgramRun r = runProgram(TOLVO_TEST_BACKEND, {id, m_lower, "Memo.txt", "1", ""}, data, nullptr,
+                                    row.display.c_str(), row.wayland);
+    EXPECT_EQ(readWhole(folder + "/" + id + ".pdf"), data);
+    if (!row.opens) {
+      EXPECT_EQ(r.status, 5);
+      EXPECT_EQ(r.err, "ERROR: No desktop session found for user \"" + m_lower + "\"; the job is kept in " +
+                           folder + "\n");
+      EXPECT_EQ(readWhole(folder + "/" + id + ".job"), "dmCopies:1\nname:Memo\nOthers:");
+      EXPECT_TRUE(tolvo::test::recordsWithArgs(TOLVO_TEST_RECORDS, {id, m_lower}).empty());
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rec = launched(id, m_lower);
+    ASSERT_TRUE(rec);
+    std::vector<std::string> displays;
+    for (const std::string& e : rec->env)
+      if (e.rfind("DISPLAY=", 0) == 0 || e.rfind("WAYLAND_DISPLAY=", 0) == 0) displays.push_back(e);
+    EXPECT_EQ(displays, std::vector<std::string>{"DISPLAY=" + own});
+  }
 }
 
 }  // namespace

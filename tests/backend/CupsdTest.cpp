@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "AccountDisplay.h"
 #include "LaunchRecord.h"
 
 namespace fs = std::filesystem;
@@ -76,10 +78,16 @@ protected:
     fs::remove_all(kRecords);
     const std::string why = tolvo::test::prepareTestRoot(kRoot, TOLVO_RECORDER);
     ASSERT_EQ(why, "");
-    // A display for the backend: without one it starts no uploader. The
-    // recorder in the uploader's place never opens it.
+    // A display for the backend: without one it starts no uploader, and
+    // without a user manager only onto a server the printing account (daemon
+    // here) runs, as a desktop's own is. The recorder in the uploader's place
+    // never opens it.
+    if (!tolvo::test::AccountDisplay::available()) GTEST_SKIP() << "needs Xvfb for the printing account's display";
+    const Owner printing = owner("daemon");
+    m_display = std::make_unique<tolvo::test::AccountDisplay>(printing.uid, printing.gid);
+    ASSERT_NE(m_display->display(), "") << m_display->why();
     const auto sock = shell("bash " + quote(TOLVO_HARNESS) + " start " + quote(kCupsd) + " " +
-                            quote(TOLVO_TEST_BACKEND) + " :99");
+                            quote(TOLVO_TEST_BACKEND) + " " + quote(m_display->display()));
     ASSERT_TRUE(sock);
     m_started = true;
     setenv("CUPS_SERVER", sock->substr(0, sock->find('\n')).c_str(), 1);
@@ -87,6 +95,7 @@ protected:
   void TearDown() override {
     if (m_started) shell("bash " + quote(TOLVO_HARNESS) + " stop " + quote(kCupsd));
     unsetenv("CUPS_SERVER");
+    m_display.reset();
   }
 
   // Prints file as account, which proves who it is to cupsd by its peer
@@ -131,6 +140,7 @@ protected:
   }
 
   bool m_started = false;
+  std::unique_ptr<tolvo::test::AccountDisplay> m_display;
 };
 
 TEST_F(Cupsd, PrintsThroughTheTolvoPrinterQueue) {

@@ -6,8 +6,11 @@
 #   screen_start_xvfb DIR [USER]  starts Xvfb on a free display (no TCP) and
 #                                 sets SCREEN_DISPLAY (":N") and SCREEN_XVFB_PID;
 #                                 as USER when given, as a desktop's own server
-#                                 runs as its user (the launcher's road without
-#                                 systemd opens a window only on such a server)
+#                                 runs as its user: without systemd the backend
+#                                 opens a window only on such a server
+#   screen_serve_as USER          the same display from now on served by an
+#                                 Xvfb as USER: the desktop changes hands, as
+#                                 when one user logs out and another in
 #   screen_stop_xvfb              terminates it and waits
 #   screen_shot FILE              a PNG of the whole screen, taken from outside
 #                                 the program (ImageMagick's import)
@@ -39,18 +42,33 @@ screen_wait() {
 }
 
 screen_start_xvfb() {
-  local dir=$1
-  mkdir -p "$dir"
   # -displayfd: the server picks a free display itself and names it on the
   # descriptor once it accepts clients, so no number is guessed or raced for.
+  screen_xvfb_run "$1" "${2-}"
+}
+
+screen_serve_as() {
+  [ "${SCREEN_XVFB_USER-}" != "$1" ] || return 0
+  local number=${SCREEN_DISPLAY#:}
+  screen_stop_xvfb
+  screen_xvfb_run "$SCREEN_XVFB_DIR" "$1" ":$number"
+}
+
+# screen_xvfb_run DIR USER [DISPLAY]: the server, as USER unless empty.
+screen_xvfb_run() {
+  local dir=$1 user=$2
+  shift 2
+  mkdir -p "$dir"
   local as=()
-  [ -z "${2-}" ] || as=(setpriv --reuid="$2" --regid="$(id -g "$2")" --clear-groups --)
+  [ -z "$user" ] || as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
   rm -f "$dir/xvfb.display"
-  "${as[@]}" Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$dir/xvfb.display" \
+  "${as[@]}" Xvfb "$@" -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$dir/xvfb.display" \
     </dev/null >"$dir/xvfb.log" 2>&1 &
   SCREEN_XVFB_PID=$!
+  SCREEN_XVFB_DIR=$dir
+  SCREEN_XVFB_USER=$user
   if ! screen_wait 20 test -s "$dir/xvfb.display"; then
-    echo "screen_start_xvfb: Xvfb did not come up:" >&2
+    echo "screen_start_xvfb: Xvfb${user:+ as $user} did not come up:" >&2
     cat "$dir/xvfb.log" >&2
     screen_stop_xvfb
     return 1

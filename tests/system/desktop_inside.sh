@@ -9,8 +9,9 @@
 #   nodisplay WAYLAND_DISPLAY only: the window comes up on Wayland
 #   badauth   DISPLAY with an XAUTHORITY whose cookie the server refuses:
 #             on Wayland too
-#   nothing   DISPLAY and WAYLAND_DISPLAY naming no server: one ERROR line,
-#             status 5, the PDF and the ticket kept
+#   nothing   DISPLAY and WAYLAND_DISPLAY naming no server: one ERROR line
+#             (no desktop session), status 5, the PDF and the ticket kept,
+#             nothing started
 # Timings go to OUT/timings.txt, pictures and logs to OUT.
 #
 # usage: desktop_inside.sh SHARE COMPOSITOR EXPECTED_QR_PREFIX
@@ -246,8 +247,10 @@ print nothing DISPLAY=:9731 WAYLAND_DISPLAY=wayland-9731
 cat "$ERR"
 [[ $RC == 5 ]] || fail "[nothing] the backend ended with $RC, not 5"
 [[ $(grep -c '^ERROR: ' "$ERR") == 1 && $(grep -c . "$ERR") == 1 ]] || fail "[nothing] not one ERROR line"
-grep -q "^ERROR: The uploader of \"$USER_NAME\" did not show its window (it ended before its window was shown: .*display" "$ERR" \
-    || fail "[nothing] the ERROR line does not name the user and the display"
+# No systemd here: a display counts only where the user's own server
+# listens, so nothing is started at all.
+grep -qxF "ERROR: No desktop session found for user \"$USER_NAME\"; the job is kept in $SPOOL/$USER_NAME" "$ERR" \
+    || fail "[nothing] the ERROR line does not say that $USER_NAME has no desktop session here"
 cmp -s "$OUT/report.pdf" "$SPOOL/$USER_NAME/$JOB.pdf" || fail "[nothing] the PDF is not kept"
 [[ -s $SPOOL/$USER_NAME/$JOB.job ]] || fail "[nothing] the ticket is not kept"
 [[ -z $(tavimo_pid) ]] || fail "[nothing] a tavimo runs"

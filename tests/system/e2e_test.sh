@@ -141,15 +141,6 @@ install -m 0644 "$SOURCE/images/PDFfolder.png" "$E2E_DIR/package/"
 install -m 0644 "$SOURCE/images/ic_logo.png" "$SOURCE/images/device.png" "$E2E_DIR/package/images/"
 
 printsim_start "$E2E_DIR/sim" --token "$TOKEN" >/dev/null || fail "the simulator did not start"
-screen_start_xvfb "$E2E_DIR/x" || fail "Xvfb did not start"
-SYSLOG=$E2E_DIR/syslog.txt
-syslog_capture "$SYSLOG" || SYSLOG=
-simulator_settings "$SETTINGS" "$DATA" "$SPOOL" "$E2E_DIR/package"
-# cupsd hands DISPLAY and TOLVO_SETTINGS to the backend, whose launcher
-# passes them on to the uploader.
-SOCK=$(bash "$SUPPORT/cupsd-harness.sh" start "$CUPS_DIR" "$E2E_BACKEND" "$SCREEN_DISPLAY" \
-    "TOLVO_SETTINGS=$SETTINGS") || fail "cupsd did not start"
-bash "$SUPPORT/cupsd-harness.sh" add-queue "$CUPS_DIR" "$E2E_PPD" || fail "could not add $QUEUE"
 # add_user NAME: a throwaway account without a home or a login. Retried:
 # another test adding or removing its user at the same moment holds the lock
 # on the user database for a little while. --badname: names with capitals,
@@ -160,11 +151,24 @@ add_user() {
         --shell /usr/sbin/nologin "$1" || fail "could not add the user $1"
 }
 add_user "$PRINT_USER"
+# The printing account's own X server, as on a desktop without systemd,
+# where the backend opens a window only on a server of the printing user.
+screen_start_xvfb "$E2E_DIR/x" "$PRINT_USER" || fail "Xvfb did not start"
+SYSLOG=$E2E_DIR/syslog.txt
+syslog_capture "$SYSLOG" || SYSLOG=
+simulator_settings "$SETTINGS" "$DATA" "$SPOOL" "$E2E_DIR/package"
+# cupsd hands DISPLAY and TOLVO_SETTINGS to the backend, whose launcher
+# passes them on to the uploader.
+SOCK=$(bash "$SUPPORT/cupsd-harness.sh" start "$CUPS_DIR" "$E2E_BACKEND" "$SCREEN_DISPLAY" \
+    "TOLVO_SETTINGS=$SETTINGS") || fail "cupsd did not start"
+bash "$SUPPORT/cupsd-harness.sh" add-queue "$CUPS_DIR" "$E2E_PPD" || fail "could not add $QUEUE"
 echo "display $SCREEN_DISPLAY, simulator $PRINTSIM_API, cupsd $SOCK, printing as $PRINT_USER"
 
 # as_user NAME: the following steps print, look and judge as NAME.
 as_user() {
     PRINT_USER=$1
+    # The screen becomes NAME's: its window opens only on its own server.
+    screen_serve_as "$1" || fail "Xvfb as $1 did not start"
     USER_DIR=$SPOOL/$1
     CONFIGS=$SHARED_CONFIGS/$(id -u "$1")/app_configs.json
 }
