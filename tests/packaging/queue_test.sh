@@ -38,9 +38,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 # shellcheck source=../support/print-job.sh
 source "$SOURCE/tests/support/print-job.sh"
+# shellcheck source=../support/screen.sh
+source "$SOURCE/tests/support/screen.sh"
 
 [[ $(id -u) -eq 0 ]] || skip "runs a private cupsd with a root backend and prints as test users: run as root"
-for tool in cupsd lpadmin lp lpstat cancel cupsfilter useradd userdel runuser setsid pgrep ss; do
+for tool in cupsd lpadmin lp lpstat cancel cupsfilter useradd userdel runuser setsid pgrep ss Xvfb setpriv; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 for var in QUEUE_TEST_DIR QUEUE_BACKEND QUEUE_RECORDER QUEUE_POSTINST QUEUE_PPD; do
@@ -71,6 +73,7 @@ cleanup() {
         ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null
         wait_for 15 userdel "$user"
     done
+    screen_stop_xvfb
     bash "$HARNESS" stop "$CUPS_DIR"
     [[ $rc == 0 ]] || { echo "cupsd's log: $CUPS_DIR/log/error_log"; }
     exit "$rc"
@@ -82,7 +85,7 @@ trap 'exit 143' TERM INT
 start_cupsd() {
     bash "$HARNESS" stop "$CUPS_DIR"
     local out
-    out=$(bash "$HARNESS" start --tcp "$@" "$CUPS_DIR" "$QUEUE_BACKEND" :99) || fail "cupsd did not start"
+    out=$(bash "$HARNESS" start --tcp "$@" "$CUPS_DIR" "$QUEUE_BACKEND" "$SCREEN_DISPLAY") || fail "cupsd did not start"
     SOCK=$(sed -n 1p <<<"$out")
     TCP=$(sed -n 2p <<<"$out")
     # Job ids start again at 1 with each cupsd: the records go with it.
@@ -211,6 +214,9 @@ for user in "$PRINT_USER" "$OTHER_USER"; do
     wait_for 15 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" \
         || fail "could not add the user $user"
 done
+# The ordinary user's own display: without systemd the backend hands a
+# window only to a display whose server runs as the printing account.
+screen_start_xvfb "$DIR/x" "$PRINT_USER" || fail "Xvfb as $PRINT_USER did not start"
 start_cupsd
 
 step "an earlier package's queue (no operation policy) believes the name a client gives"
