@@ -1,0 +1,90 @@
+#pragma once
+// The Linux launcher: the user's own systemd user manager where there is one
+// (SystemdLaunch.cpp), else a privilege drop onto the display that the print
+// system's environment names (DroppedLaunch.cpp).
+
+#include "platform/SessionLauncher.h"
+
+namespace tolvo::platform {
+
+// Called by absolute path: a backend's PATH starts with the print system's
+// own filter folder, where anything by the same name would run as root.
+inline constexpr const char* kSystemdRun = "/usr/bin/systemd-run";
+inline constexpr const char* kJournalctl = "/usr/bin/journalctl";
+
+// Where the uploader's Wayland platform plugin lies once installed.
+extern const char* const kQtWaylandPlugin;
+
+// Linux with a running user manager:
+// systemd-run --user --machine=<name>@.host --collect
+//   (--quiet | --unit=<unit> -p Type=notify -p TimeoutStartSec=<ms>ms -p TimeoutStopSec=5s)
+//   -- <program> <args...>
+// With a unit, the program is a notify-type service: systemd-run returns once
+// the program said it is ready, or fails when it ended first or the start
+// timed out (and systemd stopped it).
+std::vector<std::string> systemdRunArgv(const std::string& systemdRun, const std::string& userName,
+                                        const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::string& unit = {},
+                                        std::chrono::milliseconds startTimeout = kWindowShownTimeout);
+
+// True when /run/user/<uid>/systemd/private is the socket of a running user
+// manager and systemd is the system manager (runRoot stands for /run).
+bool hasUserManager(uid_t uid, const std::string& runRoot = "/run");
+
+// The whole environment of a program started by privilege drop: HOME, USER,
+// LOGNAME, PATH; XDG_RUNTIME_DIR when <runRoot>/user/<uid> exists; DISPLAY,
+// WAYLAND_DISPLAY, XAUTHORITY and TOLVO_SETTINGS copied from parentEnv (a
+// NULL-ended list like environ) when set there. Nothing else of the caller's
+// environment leaks in.
+std::vector<std::string> sessionEnvironment(const SessionUser& user, const char* const* parentEnv,
+                                            const std::string& runRoot = "/run");
+
+// True when env (a NULL-ended list like environ) names a display the
+// uploader can open a window on: an X display (its platforms are "xcb;wayland"),
+// or a Wayland one when the Wayland platform plugin waylandPlugin is there.
+bool hasDisplay(const char* const* env, const std::string& waylandPlugin = kQtWaylandPlugin);
+
+// systemd-run into the user's manager when there is one; else, when the
+// backend's environment names a display (a system without systemd), fork,
+// setsid, drop to the user for good and exec with sessionEnvironment();
+// else nothing is started (noSession): a window with no display would die at
+// once and unseen. Never starts anything as root.
+// Either way launch() returns once the program has said that its window is
+// shown (announceWindowShown), and no later than readyTimeout after the start;
+// a program that did not say it by then is stopped (notShown).
+class LinuxSessionLauncher final : public SessionLauncher {
+public:
+  // runRoot, systemdRun, env, readyTimeout and journalctl are seams for
+  // tests; production uses the defaults (env: the process's environment at
+  // each launch).
+  explicit LinuxSessionLauncher(std::string runRoot = "/run", std::string systemdRun = kSystemdRun,
+                                const char* const* env = nullptr,
+                                std::chrono::milliseconds readyTimeout = kWindowShownTimeout,
+                                std::string journalctl = kJournalctl);
+  LaunchResult launch(const SessionUser& user, const std::string& program,
+                      const std::vector<std::string>& args) override;
+
+  // The privilege-drop branch alone. The program gets a pipe at descriptor 3
+  // (named by TOLVO_READY_FD) for its word, and its standard error is read
+  // until then, for the first line of what went wrong.
+  LaunchResult launchDropped(const SessionUser& user, const std::string& program,
+                             const std::vector<std::string>& args) const;
+
+  // The systemd branch alone: a notify-type transient unit of the user's
+  // manager; when it fails, the program's complaint from the user's journal
+  // (its first message of warning priority or worse, else its first).
+  LaunchResult launchInManager(const SessionUser& user, const std::string& program,
+                               const std::vector<std::string>& args) const;
+
+private:
+  const char* const* environment() const;
+
+  std::string m_runRoot;
+  std::string m_systemdRun;
+  const char* const* m_env;
+  std::chrono::milliseconds m_readyTimeout;
+  std::string m_journalctl;
+};
+
+}  // namespace tolvo::platform
