@@ -10,10 +10,6 @@ class SessionLauncher;
 
 namespace tolvo::backend {
 
-// CUPS backend exit codes.
-inline constexpr int kBackendOk = 0;
-inline constexpr int kBackendCancel = 5;
-
 struct CaptureConfig {
   std::string spoolBase;     // user folders are spoolBase + "/" + user
   std::string uploaderPath;  // started in the user's session after each job
@@ -49,7 +45,8 @@ std::string ticketText(const std::string& copies, const std::string& jobName,
 std::string validUtf8(const std::string& text);
 
 // Runs the backend for argv (argv[0] is the program as invoked) and returns
-// its exit status. Job capture: argc 6, or 7 with the job in the file argv[6]
+// its exit status, CUPS's own (<cups/backend.h>): CUPS_BACKEND_OK, or
+// CUPS_BACKEND_CANCEL with one "ERROR: " line. Job capture: argc 6, or 7 with the job in the file argv[6]
 // instead of io.in.
 int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
                platform::SessionLauncher& launcher, const BackendIo& io = {});
