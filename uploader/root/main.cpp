@@ -2,7 +2,7 @@
 // id and the user name (and the PDF's own name after a name clash).
 
 #include "base/DeviceId.h"
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 #include "base/JobPaths.h"
 #include "base/Log.h"
 #include "base/Settings.h"
@@ -38,7 +38,7 @@ int main(int argc, char* argv[])
     QString settingsWarning;
     Settings settings = Settings::load(&settingsWarning);
     Log::Options logging;
-    logging.logsDir = DirFileHelper::logsDirIn(settings.dataDir);
+    logging.logsDir = WorkingRoot::logsDirIn(settings.dataDir);
     logging.account = ::geteuid();
     Log::setUp(logging);
     if (!settingsWarning.isEmpty())
@@ -50,7 +50,7 @@ int main(int argc, char* argv[])
         Log::shutdown();
         return 2;
     }
-    QString deviceId = DeviceId::load(DirFileHelper::configsDirIn(settings.dataDir), ::geteuid());
+    QString deviceId = DeviceId::load(WorkingRoot::configsDirIn(settings.dataDir), ::geteuid());
 
     int status = 0;
     {
