@@ -216,6 +216,21 @@ UniqueFd accountFolder(int parent, const std::string& parentPath, const std::str
   return fd;
 }
 
+// Removes name from dir if it is still the file that was made there (st):
+// a job's files that did not come out whole, never anything put in their
+// place meanwhile.
+void discard(int dir, const std::string& name, const struct stat& made) {
+  struct stat now{};
+  if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+      now.st_ino == made.st_ino)
+    (void)::unlinkat(dir, name.c_str(), 0);
+}
+
+std::string tooLarge(std::uint64_t limit) {
+  return "The job is larger than the " + std::to_string(limit >> 20) +
+         " MiB a job may take in the spool (max_job_mb in [spool] of the settings)";
+}
+
 bool isDecimal(const std::string& text) {
   if (text.empty()) return false;
   for (const char c : text)
@@ -224,6 +239,62 @@ bool isDecimal(const std::string& text) {
 }
 
 }  // namespace
+
+bool isOnePathComponent(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '/' || b < 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
+std::uint64_t maxJobBytesFrom(const std::string& settings, std::string& warning) {
+  constexpr std::uint64_t kMostMb = 1u << 20;
+  warning.clear();
+  std::string section, value;
+  bool found = false;
+  size_t at = 0;
+  while (at < settings.size()) {
+    size_t end = settings.find('\n', at);
+    if (end == std::string::npos) end = settings.size();
+    std::string line = settings.substr(at, end - at);
+    at = end + 1;
+    const auto trim = [](std::string& t) {
+      const size_t first = t.find_first_not_of(" \t\r");
+      const size_t last = t.find_last_not_of(" \t\r");
+      t = first == std::string::npos ? std::string() : t.substr(first, last - first + 1);
+    };
+    trim(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      trim(section);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (section != "spool" || eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    trim(key);
+    if (key != "max_job_mb") continue;
+    value = line.substr(eq + 1);
+    trim(value);
+    found = true;
+  }
+  if (!found) return kDefaultMaxJobMb << 20;
+  std::uint64_t mb = 0;
+  bool ok = !value.empty() && value.size() <= 7;
+  for (const char c : value) {
+    if (c < '0' || c > '9') ok = false;
+    else mb = mb * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!ok || mb < 1 || mb > kMostMb) {
+    warning = "max_job_mb=" + oneLine(value) + " in [spool] is not a number of MiB from 1 to " +
+              std::to_string(kMostMb) + "; a job may take " + std::to_string(kDefaultMaxJobMb) + " MiB";
+    return kDefaultMaxJobMb << 20;
+  }
+  return mb << 20;
+}
 
 std::string validUtf8(const std::string& text) {
   // The well-formed sequences, lead byte by lead byte: the range the second
@@ -341,9 +412,13 @@ struct Account {
 };
 
 // Empty when name is exactly an account's, and not root's; else why not.
-std::string findAccount(const char* name, Account& account) {
-  const passwd* pw = ::getpwnam(name);
-  if (!pw) return "Refusing the job of \"" + oneLine(name) + "\": no local account has that name";
+// The name becomes a folder of the spool, so one that a directory service
+// spells as a path ("..", "a/b") has no account here either.
+std::string findAccount(const CaptureConfig& config, const char* name, Account& account) {
+  const std::string noAccount = "Refusing the job of \"" + oneLine(name) + "\": no local account has that name";
+  if (!isOnePathComponent(name)) return noAccount;
+  const passwd* pw = config.lookupAccount ? config.lookupAccount(name) : ::getpwnam(name);
+  if (!pw || !pw->pw_name || !isOnePathComponent(pw->pw_name)) return noAccount;
   account.user = {pw->pw_uid, pw->pw_gid, pw->pw_name, pw->pw_dir ? pw->pw_dir : ""};
   account.owner = {pw->pw_uid, pw->pw_gid};
   // Whoever prints as root gets nothing written and no window: the uploader
@@ -403,22 +478,26 @@ std::string openUserFolder(const CaptureConfig& config, const Account& account, 
   return {};
 }
 
-// The job's two files in the user's folder, made empty and the account's.
+// The job's two files in the user's folder, each known by what was made
+// (made), so that a job that does not come out whole removes its own files
+// and never anything put in their place.
 struct JobFiles {
   UniqueFd pdf;
   UniqueFd ticket;
   std::string pdfName;
   std::string pdfPath;
+  std::string ticketName;
   std::string ticketPath;
   bool clashed = false;
+  struct stat pdfMade {};
+  struct stat ticketMade {};
+  bool ticketMadeKnown = false;
 };
 
-// The PDF takes the job's name, or on a clash the first free "<job
-// name>-<n>.pdf"; the ticket always keeps the job's name. Everything goes
-// through the open folder, since its owner may write in it. Empty, or why
-// not.
-std::string createJobFiles(int dir, const std::string& folder, const JobArguments& job, const Account& account,
-                           JobFiles& files) {
+// The PDF, made empty: the job's name, or on a clash the first free "<job
+// name>-<n>.pdf". Through the open folder, since its owner may write in it.
+// Empty, or why not.
+std::string createPdf(int dir, const std::string& folder, const JobArguments& job, JobFiles& files) {
   const std::string jobName = jobNameFromTitle(job.title);
   ::umask(077);
   files.pdfName = contract::pdfName(job.id);
@@ -430,42 +509,58 @@ std::string createJobFiles(int dir, const std::string& folder, const JobArgument
   }
   files.pdfPath = folder + "/" + files.pdfName;
   if (!files.pdf.ok()) return failure("Unable to create", files.pdfPath, errno);
-  if (::fchown(files.pdf.get(), account.owner.uid, account.owner.gid) != 0)
-    return failure("Unable to create", files.pdfPath, errno);
-
-  const std::string ticketName = contract::ticketName(job.id);
-  files.ticketPath = folder + "/" + ticketName;
-  // Unlinking removes a planted link, not what it points to.
-  (void)::unlinkat(dir, ticketName.c_str(), 0);
-  files.ticket.reset(::openat(dir, ticketName.c_str(), kCreateFlags, 0600));
-  if (!files.ticket.ok()) return failure("Unable to create", files.ticketPath, errno);
-  if (::fchown(files.ticket.get(), account.owner.uid, account.owner.gid) != 0)
-    return failure("Unable to create", files.ticketPath, errno);
-  (void)::fchmod(files.pdf.get(), 0600);
-  (void)::fchmod(files.ticket.get(), 0600);
+  if (::fstat(files.pdf.get(), &files.pdfMade) != 0) return failure("Unable to create", files.pdfPath, errno);
   return {};
 }
 
-// The PDF, whole: the four bytes already read, then the rest of the input.
-std::string writePdf(PdfInput& input, JobFiles& files) {
+// The account's PDF, whole: the four bytes already read, then the rest of
+// the input. Root writes past quotas and the blocks a file system keeps for
+// root, so the limit is what bounds a job; a full disk ends it like any
+// failed write.
+std::string writePdf(PdfInput& input, const Account& account, std::uint64_t limit, JobFiles& files) {
+  if (::fchown(files.pdf.get(), account.owner.uid, account.owner.gid) != 0)
+    return failure("Unable to create", files.pdfPath, errno);
+  (void)::fchmod(files.pdf.get(), 0600);
   int err = 0;
+  if (limit < sizeof input.magic) return tooLarge(limit);
   if (!platform::writeAll(files.pdf.get(), input.magic, sizeof input.magic, err))
     return failure("Unable to write", files.pdfPath, err);
-  const platform::CopyResult copy = platform::copyStream(input.fd, files.pdf.get());
+  const platform::CopyResult copy = platform::copyStream(input.fd, files.pdf.get(), limit - sizeof input.magic);
   if (copy.failure == platform::CopyResult::Failure::Read) return "Application print output unreadable";
+  if (copy.failure == platform::CopyResult::Failure::TooLarge) return tooLarge(limit);
   if (copy.failure == platform::CopyResult::Failure::Write)
     return failure("Unable to write", files.pdfPath, copy.err);
   if (!files.pdf.close()) return failure("Unable to write", files.pdfPath, errno);
   return {};
 }
 
-std::string writeTicket(const JobArguments& job, JobFiles& files) {
+// The account's ticket, always under the job id's name. Only a whole PDF
+// replaces a ticket of the same job id (a job printed again): a job that
+// fails on its way leaves the earlier one as it was.
+std::string writeTicket(int dir, const std::string& folder, const JobArguments& job, const Account& account,
+                        JobFiles& files) {
+  files.ticketPath = folder + "/" + files.ticketName;
+  // Unlinking removes a planted link, not what it points to.
+  (void)::unlinkat(dir, files.ticketName.c_str(), 0);
+  files.ticket.reset(::openat(dir, files.ticketName.c_str(), kCreateFlags, 0600));
+  if (!files.ticket.ok()) return failure("Unable to create", files.ticketPath, errno);
+  files.ticketMadeKnown = ::fstat(files.ticket.get(), &files.ticketMade) == 0;
+  if (::fchown(files.ticket.get(), account.owner.uid, account.owner.gid) != 0)
+    return failure("Unable to create", files.ticketPath, errno);
+  (void)::fchmod(files.ticket.get(), 0600);
+
   const std::string text = ticketText(job.copies, jobNameFromTitle(job.title), job.options);
   int err = 0;
   if (!platform::writeAll(files.ticket.get(), text.data(), text.size(), err))
     return failure("Unable to write", files.ticketPath, err);
   if (!files.ticket.close()) return failure("Unable to write", files.ticketPath, errno);
   return {};
+}
+
+// What a job that did not come out whole leaves: none of its files.
+void discardJob(int dir, const JobFiles& files) {
+  if (files.ticketMadeKnown) discard(dir, files.ticketName, files.ticketMade);
+  discard(dir, files.pdfName, files.pdfMade);
 }
 
 // The uploader in the account's session, told the job; after a clash it is
@@ -522,7 +617,7 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   // The print user is the account of exactly that name: a name is never
   // folded onto another account, and a name without one gets nothing.
   Account account;
-  if (const std::string why = findAccount(job.userName, account); !why.empty()) return cancel(io, why);
+  if (const std::string why = findAccount(config, job.userName, account); !why.empty()) return cancel(io, why);
 
   // The backend's group, and root's folders 0755.
   const group* gr = ::getgrnam(config.groupName.c_str());
@@ -540,15 +635,21 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   UniqueFd dir;
   if (const std::string why = openUserFolder(config, account, io.err, dir); !why.empty()) return cancel(io, why);
 
-  // The job's files, empty and the account's.
+  // The job's PDF, made empty.
   JobFiles files;
+  files.ticketName = contract::ticketName(job.id);
   const std::string folder = contract::userFolder(config.spoolBase, account.user.name);
-  if (const std::string why = createJobFiles(dir.get(), folder, job, account, files); !why.empty())
-    return cancel(io, why);
+  if (const std::string why = createPdf(dir.get(), folder, job, files); !why.empty()) return cancel(io, why);
 
-  // The PDF, whole, before the ticket.
-  if (const std::string why = writePdf(input, files); !why.empty()) return cancel(io, why);
-  if (const std::string why = writeTicket(job, files); !why.empty()) return cancel(io, why);
+  // From here on a job that does not come out whole leaves none of its files.
+  const auto drop = [&](const std::string& why) {
+    discardJob(dir.get(), files);
+    return cancel(io, why + "; the job is not kept");
+  };
+
+  // The PDF, whole, within the spool's limit, before the ticket.
+  if (const std::string why = writePdf(input, account, config.maxJobBytes, files); !why.empty()) return drop(why);
+  if (const std::string why = writeTicket(dir.get(), folder, job, account, files); !why.empty()) return drop(why);
 
   // The uploader, in the account's session, with its window up.
   if (const std::string why = launchUploader(launcher, config, account, job, files); !why.empty())

@@ -19,6 +19,8 @@ extern const char* const kQtWaylandPlugin;
 // systemd-run --user --machine=<name>@.host --collect
 //   (--quiet | --unit=<unit> -p Type=notify -p TimeoutStartSec=<ms>ms -p TimeoutStopSec=5s)
 //   -- <program> <args...>
+// Program and args reach the program as they are: each "$" goes doubled, as
+// the manager would expand variables in them (literalForManager).
 // With a unit, the program is a notify-type service: systemd-run returns once
 // the program said it is ready, or fails when it ended first or the start
 // timed out (and systemd stopped it).
@@ -27,6 +29,10 @@ std::vector<std::string> systemdRunArgv(const std::string& systemdRun, const std
                                         const std::vector<std::string>& args,
                                         const std::string& unit = {},
                                         std::chrono::milliseconds startTimeout = kWindowShownTimeout);
+
+// text for a unit's command line that the manager passes on as text itself:
+// "$" doubled.
+std::string literalForManager(const std::string& text);
 
 // True when /run/user/<uid>/systemd/private is the socket of a running user
 // manager and systemd is the system manager (runRoot stands for /run).

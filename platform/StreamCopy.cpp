@@ -29,7 +29,7 @@ bool writeAll(int out, const void* bytes, size_t size, int& err) {
   return true;
 }
 
-CopyResult copyStream(int in, int out) {
+CopyResult copyStream(int in, int out, std::uint64_t limit) {
   CopyResult result;
 #ifdef F_SETPIPE_SZ
   // A pipe of the default 64 KiB makes writer and reader take turns at every
@@ -45,6 +45,10 @@ CopyResult copyStream(int in, int out) {
       if (errno == EINTR) continue;
       result.failure = CopyResult::Failure::Read;
       result.err = errno;
+      return result;
+    }
+    if (static_cast<std::uint64_t>(n) > limit - result.bytes) {
+      result.failure = CopyResult::Failure::TooLarge;
       return result;
     }
     if (!writeAll(out, buffer.get(), static_cast<size_t>(n), result.err)) {

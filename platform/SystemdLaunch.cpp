@@ -81,6 +81,16 @@ std::string journalComplaint(const std::string& journalctl, uid_t uid, const std
 
 }  // namespace
 
+std::string literalForManager(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out += c;
+    if (c == '$') out += '$';
+  }
+  return out;
+}
+
 std::vector<std::string> systemdRunArgv(const std::string& systemdRun, const std::string& userName,
                                         const std::string& program,
                                         const std::vector<std::string>& args,
@@ -98,8 +108,12 @@ std::vector<std::string> systemdRunArgv(const std::string& systemdRun, const std
                              "--property=TimeoutStopSec=5s"});
   }
   argv.emplace_back("--");
-  argv.push_back(program);
-  argv.insert(argv.end(), args.begin(), args.end());
+  // The manager expands $VAR and ${VAR} in a transient unit's command line
+  // (a job titled "${HOME}" would name another PDF); "$$" is its literal "$".
+  // systemd 254 and later also take --expand-environment=no, which 252 does
+  // not know, while doubling means the same to both.
+  argv.push_back(literalForManager(program));
+  for (const std::string& arg : args) argv.push_back(literalForManager(arg));
   return argv;
 }
 

@@ -6,9 +6,11 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -118,7 +120,7 @@ protected:
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     m_root = tmpl;
     m_config = {m_root + "/spool", "/opt/tolvo/pagewell/tavimo", "/opt/tolvo/pagewell/PDFfolder.png",
-               "lp", m_root + "/work"};
+               "lp", m_root + "/work", tolvo::backend::kDefaultMaxJobMb << 20, {}};
     m_savedGid = getgid();
     m_savedMask = umask(022);
     umask(m_savedMask);
@@ -295,6 +297,52 @@ TEST_F(CaptureTest, JobsWithoutAnAccountOrANumberAreRefusedBeforeAnythingIsWritt
     EXPECT_EQ(namesIn(m_root, ""), std::vector<std::string>{"job-input"});
   }
   EXPECT_TRUE(m_launcher.calls.empty());
+}
+
+// A directory service may answer with a name that is not one folder entry;
+// such a name has no account here, whichever side spells it so.
+TEST_F(CaptureTest, ANameThatIsNotOneFolderEntryHasNoAccount) {
+  const Account daemon = account("daemon");
+  // The directory's answer: the name it gives, with daemon's ids.
+  std::string answered;
+  passwd entry{};
+  m_config.lookupAccount = [&](const char*) -> const passwd* {
+    entry = passwd{};
+    entry.pw_name = answered.data();
+    entry.pw_uid = daemon.uid;
+    entry.pw_gid = daemon.gid;
+    entry.pw_dir = const_cast<char*>("/");
+    return &entry;
+  };
+  const struct {
+    const char* name;
+    std::string printed;   // the user cupsd passes
+    std::string directory; // the name the lookup answers with
+    std::string shown;     // the name in the line
+  } rows[] = {
+      {"a slash in the printed name", "a/b", "a/b", "a/b"},
+      {"the printed name climbs out", "../../escaped", "../../escaped", "../../escaped"},
+      {"dot", ".", ".", "."},
+      {"dot dot", "..", "..", ".."},
+      {"a control character", "ab\x01" "c", "ab\x01" "c", "ab\x01" "c"},
+      {"delete", "ab\x7f", "ab\x7f", "ab\x7f"},
+      {"the directory answers with a path", "mallory", "../../escaped", "mallory"},
+      {"the directory answers with a slash", "mallory", "work/configs", "mallory"},
+      {"the directory answers with dot dot", "mallory", "..", "mallory"},
+      {"the directory answers with nothing", "mallory", "", "mallory"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    answered = row.directory;
+    EXPECT_EQ(run({"7", row.printed, "memo.txt", "1", ""}, pdfBytes(100)), 5);
+    EXPECT_EQ(m_err, "ERROR: Refusing the job of \"" + row.shown + "\": no local account has that name\n");
+    EXPECT_EQ(namesIn(m_root, ""), std::vector<std::string>{"job-input"});
+  }
+  EXPECT_TRUE(m_launcher.calls.empty());
+  // The stand-in is the lookup the run uses: a plain name goes through.
+  answered = "mallory";
+  EXPECT_EQ(run({"7", "mallory", "memo.txt", "1", ""}, pdfBytes(100)), 0) << m_err;
+  EXPECT_EQ(readWhole(folder("mallory") + "/7.pdf"), pdfBytes(100));
 }
 
 TEST_F(CaptureTest, NoDesktopSessionKeepsTheJobAndCancelsIt) {
@@ -756,7 +804,100 @@ TEST_F(CaptureTest, AFullDiskIsReportedNotHidden) {
       std::_Exit(m_launcher.calls.empty() ? status : 99);
     };
     EXPECT_EXIT(capture(),
-        ::testing::ExitedWithCode(5), "ERROR: Unable to write .*/6.pdf: File too large");
+        ::testing::ExitedWithCode(5), "ERROR: Unable to write .*/6.pdf: File too large; the job is not kept");
+    // Nothing half written stays for an uploader to send.
+    EXPECT_EQ(namesIn(folder("daemon"), ""), std::vector<std::string>{});
+  }
+}
+
+// The spool's limit: a job over it leaves nothing, a job at it is kept, and
+// an accepted job of the same id (printed again) stays as it was.
+TEST_F(CaptureTest, AJobOverTheLimitLeavesNothingAndKeepsEarlierJobs) {
+  m_config.maxJobBytes = 1u << 20;
+  ASSERT_EQ(run({"20", "daemon", "t", "1", ""}, pdfBytes(1000)), 0) << m_err;
+  ASSERT_EQ(run({"21", "daemon", "t", "1", ""}, pdfBytes(1u << 20)), 0) << m_err;
+  const std::string tooLarge =
+      "ERROR: The job is larger than the 1 MiB a job may take in the spool (max_job_mb in [spool] of "
+      "the settings); the job is not kept\n";
+  for (const Input how : {Input::File, Input::Pipe}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    m_launcher.calls.clear();
+    EXPECT_EQ(run({"22", "daemon", "t", "1", ""}, pdfBytes((1u << 20) + 1), how), 5);
+    EXPECT_EQ(m_err, tooLarge);
+    EXPECT_EQ(run({"20", "daemon", "again", "3", ""}, pdfBytes(3u << 20), how), 5);
+    EXPECT_EQ(m_err, tooLarge);
+    EXPECT_TRUE(m_launcher.calls.empty());
+    EXPECT_EQ(namesIn(folder("daemon"), ""),
+              (std::vector<std::string>{"20.job", "20.pdf", "21.job", "21.pdf"}));
+    EXPECT_EQ(readWhole(folder("daemon") + "/20.pdf"), pdfBytes(1000));
+    EXPECT_EQ(readWhole(folder("daemon") + "/20.job"), "dmCopies:1\nname:t\nOthers:");
+    EXPECT_EQ(readWhole(folder("daemon") + "/21.pdf"), pdfBytes(1u << 20));
+  }
+}
+
+// A spool on a file system that fills up: the job that does not fit leaves
+// nothing behind, the one before it stays whole. The file system is a small
+// tmpfs in a mount namespace of the test's own.
+TEST_F(CaptureTest, AFullSpoolDiskLeavesNoPartialJob) {
+  const int report = memfd_create("report", 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const auto fail = [&](const std::string& what) {
+      (void)!write(report, what.data(), what.size());
+      _exit(1);
+    };
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(77);
+    fs::create_directories(m_config.spoolBase);
+    if (mount("tolvo-spool", m_config.spoolBase.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0) _exit(77);
+    if (run({"30", "daemon", "t", "1", ""}, pdfBytes(1000)) != 0) fail("the small job failed: " + m_err);
+    for (const Input how : {Input::File, Input::Pipe}) {
+      if (run({"31", "daemon", "t", "1", ""}, pdfBytes(3u << 20), how) != 5) fail("the large job passed");
+      const std::string expected = "ERROR: Unable to write " + folder("daemon") +
+                                   "/31.pdf: No space left on device; the job is not kept\n";
+      if (m_err != expected) fail("said " + m_err);
+      if (namesIn(folder("daemon"), "") != std::vector<std::string>{"30.job", "30.pdf"})
+        fail("the folder holds other files");
+      if (readWhole(folder("daemon") + "/30.pdf") != pdfBytes(1000)) fail("the earlier job changed");
+    }
+    if (m_launcher.calls.size() != 1u) fail("the uploader was started for the large job");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string said = tolvo::test::readFd(report);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace with a tmpfs here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+}
+
+TEST(SpoolSettings, MaxJobMb) {
+  const std::uint64_t byDefault = tolvo::backend::kDefaultMaxJobMb << 20;
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint64_t bytes;
+    bool warns;
+  } rows[] = {
+      {"no file", "", byDefault, false},
+      {"commented", "[spool]\n;max_job_mb=10\n", byDefault, false},
+      {"set", "[service]\nprint_url=x\n[spool]\nmax_job_mb=10\n[tls]\n", 10u << 20, false},
+      {"spaces and CR", "[ spool ]\r\n  max_job_mb = 12 \r\n", 12u << 20, false},
+      {"another section's key", "[paths]\nmax_job_mb=10\n", byDefault, false},
+      {"the last one counts", "[spool]\nmax_job_mb=10\nmax_job_mb=20\n", 20u << 20, false},
+      {"the most", "[spool]\nmax_job_mb=1048576\n", std::uint64_t{1} << 40, false},
+      {"zero", "[spool]\nmax_job_mb=0\n", byDefault, true},
+      {"too many", "[spool]\nmax_job_mb=1048577\n", byDefault, true},
+      {"digits past 64 bits", "[spool]\nmax_job_mb=99999999999999999999999\n", byDefault, true},
+      {"a unit", "[spool]\nmax_job_mb=10G\n", byDefault, true},
+      {"negative", "[spool]\nmax_job_mb=-1\n", byDefault, true},
+      {"empty", "[spool]\nmax_job_mb=\n", byDefault, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string warning;
+    EXPECT_EQ(tolvo::backend::maxJobBytesFrom(row.text, warning), row.bytes);
+    EXPECT_EQ(!warning.empty(), row.warns) << warning;
   }
 }
 

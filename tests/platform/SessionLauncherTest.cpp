@@ -28,6 +28,20 @@ TEST(LaunchCommand, SystemdRunIntoTheUsersManager) {
                   "/opt/tolvo/pagewell/tavimo", "12", "ann", "R-1.pdf"}));
   // "--" keeps an argument that looks like an option an argument of the program.
   EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/p", {"--help"}).back(), "--help");
+  // The manager would expand $VAR and ${VAR}: every "$" reaches the program
+  // as it is, as "$$", whatever follows it.
+  EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/p", {"12", "ann", "${HOME}-1.pdf"}, "u.service").back(),
+            "$${HOME}-1.pdf");
+  const struct {
+    const char* in;
+    const char* out;
+  } literal[] = {
+      {"$USER", "$$USER"}, {"${HOME}", "$${HOME}"}, {"$$", "$$$$"}, {"a$", "a$$"}, {"no dollar", "no dollar"}, {"", ""},
+  };
+  for (const auto& row : literal) {
+    EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/p", {row.in}).back(), row.out) << row.in;
+    EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/p", {row.in}, "u.service").back(), row.out) << row.in;
+  }
   // A named unit is a notify-type service with a bound on its start.
   EXPECT_EQ(systemdRunArgv("systemd-run", "ann", "/p", {"12"}, "tavimo-7-1.service", std::chrono::milliseconds(2500)),
             (Argv{"systemd-run", "--user", "--machine=ann@.host", "--collect",
