@@ -2,6 +2,7 @@
 
 #include "platform/LinuxSessionLauncher.h"
 #include "platform/MacSessionLauncher.h"
+#include "platform/Spawn.h"
 
 extern char** environ;
 
@@ -11,12 +12,13 @@ using std::chrono::milliseconds;
 
 LinuxSessionLauncher::LinuxSessionLauncher(std::string runRoot, std::string systemdRun,
                                            const char* const* env, milliseconds readyTimeout,
-                                           std::string journalctl)
+                                           std::string journalctl, std::string x11SocketDir)
     : m_runRoot(std::move(runRoot)),
       m_systemdRun(std::move(systemdRun)),
       m_env(env),
       m_readyTimeout(readyTimeout),
-      m_journalctl(std::move(journalctl)) {}
+      m_journalctl(std::move(journalctl)),
+      m_x11SocketDir(std::move(x11SocketDir)) {}
 
 const char* const* LinuxSessionLauncher::environment() const { return m_env ? m_env : environ; }
 
@@ -26,9 +28,13 @@ LaunchResult LinuxSessionLauncher::launch(const SessionUser& user, const std::st
   // display it found; no job is worth that.
   if (user.uid == 0) return {false, -1, "refusing to start " + program + " as root"};
   if (hasUserManager(user.uid, m_runRoot)) return launchInManager(user, program, args);
-  if (!hasDisplay(environment()))
+  // cupsd's display is every account's; the window goes there only when
+  // the user's own server answers on it, never onto another's screen.
+  std::vector<std::string> own = ownDisplays(user, environment(), m_runRoot, m_x11SocketDir);
+  const std::vector<char*> ownEnv = pointers(own);
+  if (!hasDisplay(ownEnv.data()))
     return {false, -1, "no desktop session found for user " + user.name, true};
-  return launchDropped(user, program, args);
+  return launchDroppedWith(user, program, args, ownEnv.data());
 }
 
 std::unique_ptr<SessionLauncher> makeSessionLauncher() {
