@@ -2,12 +2,12 @@
 // Starting a program inside a user's login session, from a root process that
 // does not wait for it. argv only: no argument is ever seen by a shell.
 // Each platform's launcher is in a header of its own (LinuxSessionLauncher.h,
-// MacSessionLauncher.h); this is what the backend sees of them.
+// MacSessionLauncher.h), and NativeLauncher.h makes the one of the platform
+// this was built for; this is what the backend sees of them.
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,8 +47,5 @@ public:
   virtual LaunchResult launch(const SessionUser& user, const std::string& program,
                               const std::vector<std::string>& args) = 0;
 };
-
-// The launcher of the platform this was built for.
-std::unique_ptr<SessionLauncher> makeSessionLauncher();
 
 }  // namespace tolvo::platform

@@ -1,3 +1,5 @@
+// The spawn helpers the launchers share: every child by argv, with an
+// environment of our own and signals at their defaults.
 #include "platform/Spawn.h"
 
 #include <fcntl.h>

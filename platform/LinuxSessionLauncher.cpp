@@ -1,7 +1,7 @@
-#include "platform/SessionLauncher.h"
-
+// The Linux launcher's choice of road: the user's own manager, else the
+// privilege drop onto the user's own display, else nothing.
 #include "platform/LinuxSessionLauncher.h"
-#include "platform/MacSessionLauncher.h"
+
 #include "platform/Spawn.h"
 
 extern char** environ;
@@ -35,14 +35,6 @@ LaunchResult LinuxSessionLauncher::launch(const SessionUser& user, const std::st
   if (!hasDisplay(ownEnv.data()))
     return {false, -1, "no desktop session found for user " + user.name, true};
   return launchDroppedWith(user, program, args, ownEnv.data());
-}
-
-std::unique_ptr<SessionLauncher> makeSessionLauncher() {
-#ifdef __APPLE__
-  return std::make_unique<MacSessionLauncher>();
-#else
-  return std::make_unique<LinuxSessionLauncher>();
-#endif
 }
 
 }  // namespace tolvo::platform
