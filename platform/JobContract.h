@@ -58,7 +58,6 @@ inline constexpr char kWorkRootName[] = TOLVO_WORK_ROOT_NAME;
 inline constexpr char kConfigsFolder[] = "configs";
 inline constexpr char kLogsFolder[] = "logs";
 
-inline std::string workRootIn(const std::string& dataDir) { return dataDir + "/" + kWorkRootName; }
 inline std::string accountFolderName(uid_t uid) { return std::to_string(uid); }
 
 }  // namespace tolvo::contract
