@@ -4,6 +4,16 @@
 
 #include "platform/JobContract.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
 namespace {
 
 // A job id, a user name or a PDF name is one path component; anything that
@@ -53,4 +63,18 @@ Result<JobPaths> JobPaths::fromArguments(const QStringList& arguments, const QSt
             Log::d(QStringLiteral("App setup: 忽略无效的PDF文件名：") + clashName);
     }
     return Result<JobPaths>::ok(std::move(paths));
+}
+
+void JobPaths::holdFolderAgainstCleaning() const
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(jobFilePath).path());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // Left open to the end of the process, which lets the lock go. Waited for
+    // aside, since a cleaning under way holds the folder for a moment.
+    std::thread([fd] {
+        while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
+    }).detach();
 }

@@ -50,6 +50,7 @@ int main(int argc, char* argv[])
         Log::shutdown();
         return 2;
     }
+    job.value->holdFolderAgainstCleaning();
     QString deviceId = DeviceId::load(WorkingRoot::configsDirIn(settings.dataDir), ::geteuid());
 
     int status = 0;
