@@ -5,9 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,51 +272,6 @@ bool hasDisplay(const char* const* env, const std::string& waylandPlugin) {
   return false;
 }
 
-bool socketServedBy(const std::string& path, uid_t uid) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size());
-  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.ok()) return false;
-  // The credentials are those of whoever listens, whoever made the name:
-  // a socket another account planted in a shared folder is not the user's.
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-         ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == uid;
-}
-
-std::string x11SocketOf(const std::string& display, const std::string& x11SocketDir) {
-  // ":<n>", ":<n>.<screen>" or "unix:<n>..."; a host before the colon is a
-  // display on the network, whose server nothing here can vouch for.
-  std::string rest = display;
-  if (rest.rfind("unix:", 0) == 0) rest.erase(0, 4);
-  if (rest.empty() || rest[0] != ':') return {};
-  size_t end = 1;
-  while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
-  if (end == 1 || (end < rest.size() && rest[end] != '.')) return {};
-  return x11SocketDir + "/X" + rest.substr(1, end - 1);
-}
-
-std::vector<std::string> ownDisplays(const SessionUser& user, const char* const* env, const std::string& runRoot,
-                                     const std::string& x11SocketDir) {
-  std::vector<std::string> kept;
-  const std::string runtimeDir = runRoot + "/user/" + std::to_string(user.uid);
-  for (const char* const* e = env; e && *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) == 0) {
-      if (!socketServedBy(x11SocketOf(entry.substr(8), x11SocketDir), user.uid)) continue;
-    } else if (entry.rfind("WAYLAND_DISPLAY=", 0) == 0) {
-      const std::string name = entry.substr(16);
-      const std::string path = !name.empty() && name[0] == '/' ? name : runtimeDir + "/" + name;
-      if (name.empty() || !socketServedBy(path, user.uid)) continue;
-    }
-    kept.push_back(entry);
-  }
-  return kept;
-}
-
 std::vector<std::string> sessionEnvironment(const SessionUser& user, const char* const* parentEnv,
                                             const std::string& runRoot) {
   std::vector<std::string> env{"HOME=" + user.home, "USER=" + user.name, "LOGNAME=" + user.name,
@@ -343,14 +296,8 @@ std::vector<std::string> sessionEnvironment(const SessionUser& user, const char*
 
 LaunchResult LinuxSessionLauncher::launchDropped(const SessionUser& user, const std::string& program,
                                                  const std::vector<std::string>& args) const {
-  return launchDroppedWith(user, program, args, environment());
-}
-
-LaunchResult LinuxSessionLauncher::launchDroppedWith(const SessionUser& user, const std::string& program,
-                                                     const std::vector<std::string>& args,
-                                                     const char* const* env) const {
   // Everything the child needs, prepared before the fork.
-  const ChildPlan plan(user, program, args, env, m_runRoot);
+  const ChildPlan plan(user, program, args, environment(), m_runRoot);
 
   // The three pipes back from the child.
   Channels ch;

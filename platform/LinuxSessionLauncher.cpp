@@ -2,8 +2,6 @@
 // privilege drop onto the user's own display, else nothing.
 #include "platform/LinuxSessionLauncher.h"
 
-#include "platform/Spawn.h"
-
 extern char** environ;
 
 namespace tolvo::platform {
@@ -12,13 +10,12 @@ using std::chrono::milliseconds;
 
 LinuxSessionLauncher::LinuxSessionLauncher(std::string runRoot, std::string systemdRun,
                                            const char* const* env, milliseconds readyTimeout,
-                                           std::string journalctl, std::string x11SocketDir)
+                                           std::string journalctl)
     : m_runRoot(std::move(runRoot)),
       m_systemdRun(std::move(systemdRun)),
       m_env(env),
       m_readyTimeout(readyTimeout),
-      m_journalctl(std::move(journalctl)),
-      m_x11SocketDir(std::move(x11SocketDir)) {}
+      m_journalctl(std::move(journalctl)) {}
 
 const char* const* LinuxSessionLauncher::environment() const { return m_env ? m_env : environ; }
 
@@ -28,13 +25,9 @@ LaunchResult LinuxSessionLauncher::launch(const SessionUser& user, const std::st
   // display it found; no job is worth that.
   if (user.uid == 0) return {false, -1, "refusing to start " + program + " as root"};
   if (hasUserManager(user.uid, m_runRoot)) return launchInManager(user, program, args);
-  // cupsd's display is every account's; the window goes there only when
-  // the user's own server answers on it, never onto another's screen.
-  std::vector<std::string> own = ownDisplays(user, environment(), m_runRoot, m_x11SocketDir);
-  const std::vector<char*> ownEnv = pointers(own);
-  if (!hasDisplay(ownEnv.data()))
+  if (!hasDisplay(environment()))
     return {false, -1, "no desktop session found for user " + user.name, true};
-  return launchDroppedWith(user, program, args, ownEnv.data());
+  return launchDropped(user, program, args);
 }
 
 }  // namespace tolvo::platform

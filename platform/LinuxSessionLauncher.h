@@ -51,23 +51,9 @@ std::vector<std::string> sessionEnvironment(const SessionUser& user, const char*
 // or a Wayland one when the Wayland platform plugin waylandPlugin is there.
 bool hasDisplay(const char* const* env, const std::string& waylandPlugin = kQtWaylandPlugin);
 
-// True when path is a socket whose listener runs as uid (its peer
-// credentials), so that a window sent there opens on uid's own screen.
-bool socketServedBy(const std::string& path, uid_t uid);
-
-// The socket of X display (":<n>", ":<n>.<s>", "unix:<n>") in x11SocketDir;
-// "" for a display on the network or any other form.
-std::string x11SocketOf(const std::string& display, const std::string& x11SocketDir);
-
-// env (a NULL-ended list like environ) without the DISPLAY and
-// WAYLAND_DISPLAY whose server is not the user's own (socketServedBy; a
-// relative Wayland name lies in <runRoot>/user/<uid>).
-std::vector<std::string> ownDisplays(const SessionUser& user, const char* const* env, const std::string& runRoot,
-                                     const std::string& x11SocketDir);
-
 // systemd-run into the user's manager when there is one; else, when the
-// backend's environment names a display whose server runs as the user
-// (ownDisplays; a system without systemd), fork, setsid, drop to the user for good and exec with sessionEnvironment();
+// backend's environment names a display (a system without systemd), fork,
+// setsid, drop to the user for good and exec with sessionEnvironment();
 // else nothing is started (noSession): a window with no display would die at
 // once and unseen. Never starts anything as root.
 // Either way launch() returns once the program has said that its window is
@@ -81,8 +67,7 @@ public:
   explicit LinuxSessionLauncher(std::string runRoot = "/run", std::string systemdRun = kSystemdRun,
                                 const char* const* env = nullptr,
                                 std::chrono::milliseconds readyTimeout = kWindowShownTimeout,
-                                std::string journalctl = kJournalctl,
-                                std::string x11SocketDir = "/tmp/.X11-unix");
+                                std::string journalctl = kJournalctl);
   LaunchResult launch(const SessionUser& user, const std::string& program,
                       const std::vector<std::string>& args) override;
 
@@ -100,16 +85,12 @@ public:
 
 private:
   const char* const* environment() const;
-  // The privilege drop with env as the backend's environment.
-  LaunchResult launchDroppedWith(const SessionUser& user, const std::string& program,
-                                 const std::vector<std::string>& args, const char* const* env) const;
 
   std::string m_runRoot;
   std::string m_systemdRun;
   const char* const* m_env;
   std::chrono::milliseconds m_readyTimeout;
   std::string m_journalctl;
-  std::string m_x11SocketDir;
 };
 
 }  // namespace tolvo::platform

@@ -4,10 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,51 +46,7 @@ protected:
     chmod(m_runRoot.c_str(), 0755);
   }
   void TearDown() override {
-    for (const pid_t pid : m_servers) kill(pid, SIGKILL);
     if (!m_runRoot.empty()) fs::remove_all(m_runRoot);
-  }
-
-  // A display server's stand-in: user listens on path (the folder made
-  // open to all, as /tmp/.X11-unix is) and hangs up on whoever connects.
-  // Not a child of the test's (tests count their children), ended by its pid.
-  void serveDisplay(const SessionUser& user, const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    chmod(fs::path(path).parent_path().c_str(), 01777);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t middle = fork();
-    if (middle == 0) {
-      if (fork() != 0) _exit(0);
-      const pid_t self = getpid();
-      if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(2);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) _exit(3);
-      (void)!write(ready[1], &self, sizeof self);
-      for (;;) {
-        const int peer = accept(fd, nullptr, nullptr);
-        if (peer >= 0) close(peer);
-      }
-    }
-    close(ready[1]);
-    waitpid(middle, nullptr, 0);
-    pid_t pid = -1;
-    const ssize_t got = read(ready[0], &pid, sizeof pid);
-    close(ready[0]);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof pid)) << "no server at " << path;
-    m_servers.push_back(pid);
-  }
-
-  // The privilege-drop road with this test's display folder.
-  LinuxSessionLauncher dropRoad(const char* const* env,
-                                std::chrono::milliseconds timeout = kWindowShownTimeout) const {
-    return LinuxSessionLauncher(m_runRoot, kSystemdRun, env, timeout, kJournalctl, x11Dir());
-  }
-  std::string x11Dir() const { return m_runRoot + "/x11"; }
-  std::string runtimeOf(const SessionUser& user) const {
-    return m_runRoot + "/user/" + std::to_string(user.uid);
   }
 
   // Waits for the child to end (the backend never does; a test reaps it)
@@ -110,7 +63,6 @@ protected:
   }
 
   std::string m_runRoot;
-  std::vector<pid_t> m_servers;
 };
 
 TEST_F(SessionLaunch, DropsToTheUserForGood) {
@@ -127,10 +79,8 @@ TEST_F(SessionLaunch, DropsToTheUserForGood) {
   const int leak = open("/dev/null", O_RDONLY);
   fs::create_directories(m_runRoot + "/user/" + std::to_string(daemon.uid));
 
-  serveDisplay(daemon, x11Dir() + "/X77");
-
   const Argv args{"12 $(id)", "Ann Lee", "`x`;|&*", ""};
-  const LaunchResult r = dropRoad(nullptr).launch(daemon, kRecorder, args);
+  const LaunchResult r = LinuxSessionLauncher(m_runRoot).launch(daemon, kRecorder, args);
   close(leak);
   ASSERT_TRUE(r.started) << r.error;
   const LaunchRecord rec = recordOf(r);
@@ -178,7 +128,6 @@ TEST_F(SessionLaunch, FailuresBeforeTheProgramRunsAreReported) {
   const std::string rootOnly = m_runRoot + "/root-only";
   fs::copy_file(kRecorder, rootOnly);
   chmod(rootOnly.c_str(), 0700);
-  serveDisplay(nobody, x11Dir() + "/X77");
   const struct {
     std::string program;
     std::string error;
@@ -189,7 +138,7 @@ TEST_F(SessionLaunch, FailuresBeforeTheProgramRunsAreReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     const LaunchResult r =
-        dropRoad(withDisplay).launch(nobody, c.program, {"1", "x"});
+        LinuxSessionLauncher(m_runRoot, kSystemdRun, withDisplay).launch(nobody, c.program, {"1", "x"});
     EXPECT_FALSE(r.started);
     EXPECT_FALSE(r.noSession);
     EXPECT_EQ(r.error, c.error);
@@ -265,7 +214,6 @@ TEST_F(SessionLaunch, DroppedProgramMustSayItsWindowIsShown) {
   ASSERT_EQ(tolvo::test::installCopy(TOLVO_WINDOW_STANDIN, m_runRoot + "/standin"), "");
   const char* const withDisplay[] = {"DISPLAY=:77", nullptr};
   const auto timeout = std::chrono::milliseconds(700);
-  serveDisplay(daemon, x11Dir() + "/X77");
   const struct {
     const char* behaviour;
     bool started;
@@ -281,7 +229,8 @@ TEST_F(SessionLaunch, DroppedProgramMustSayItsWindowIsShown) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.behaviour);
     const auto began = std::chrono::steady_clock::now();
-    const LaunchResult r = dropRoad(withDisplay, timeout).launch(daemon, m_runRoot + "/standin", {row.behaviour});
+    const LaunchResult r = LinuxSessionLauncher(m_runRoot, kSystemdRun, withDisplay, timeout)
+                               .launch(daemon, m_runRoot + "/standin", {row.behaviour});
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(r.started, row.started);
     EXPECT_EQ(r.notShown, !row.started);
@@ -301,60 +250,6 @@ TEST_F(SessionLaunch, DroppedProgramMustSayItsWindowIsShown) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// Without systemd the display is cupsd's, every account's: the window opens
-// only where the printing user's own server listens, else nothing runs and
-// the job is the backend's to keep.
-TEST_F(SessionLaunch, OpensOnlyOnTheUsersOwnDisplay) {
-  const SessionUser daemon = sessionUser("daemon");
-  const SessionUser nobody = sessionUser("nobody");
-  fs::create_directories(runtimeOf(daemon));
-  serveDisplay(nobody, x11Dir() + "/X5");
-  serveDisplay(daemon, x11Dir() + "/X6");
-  serveDisplay(nobody, runtimeOf(daemon) + "/wayland-5");
-  // A socket file of daemon's whose listener is another account.
-  ASSERT_EQ(chown((x11Dir() + "/X5").c_str(), daemon.uid, daemon.gid), 0);
-  const struct {
-    const char* name;
-    std::vector<const char*> env;
-    std::vector<std::string> kept;  // empty: nothing runs
-  } rows[] = {
-      {"another account's X server", {"DISPLAY=:5"}, {}},
-      {"another account's X server, a screen of it", {"DISPLAY=unix:5.0"}, {}},
-      {"another account's Wayland compositor", {"WAYLAND_DISPLAY=wayland-5"}, {}},
-      {"a display on the network", {"DISPLAY=localhost:6"}, {}},
-      {"no server at all", {"DISPLAY=:7"}, {}},
-      {"the user's own X server", {"DISPLAY=:6"}, {"DISPLAY=:6"}},
-      {"the user's own, a screen of it", {"DISPLAY=:6.0"}, {"DISPLAY=:6.0"}},
-      {"the user's X beside another's Wayland", {"DISPLAY=:6", "WAYLAND_DISPLAY=wayland-5"}, {"DISPLAY=:6"}},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::vector<const char*> env = row.env;
-    env.push_back(nullptr);
-    const LaunchResult r = dropRoad(env.data()).launch(daemon, kRecorder, {"1", "daemon"});
-    if (row.kept.empty()) {
-      EXPECT_FALSE(r.started);
-      EXPECT_TRUE(r.noSession);
-      EXPECT_EQ(r.error, "no desktop session found for user daemon");
-      continue;
-    }
-    ASSERT_TRUE(r.started) << r.error;
-    const LaunchRecord rec = recordOf(r);
-    std::vector<std::string> displays;
-    for (const std::string& e : rec.env)
-      if (e.rfind("DISPLAY=", 0) == 0 || e.rfind("WAYLAND_DISPLAY=", 0) == 0) displays.push_back(e);
-    EXPECT_EQ(displays, row.kept);
-  }
-  // Wayland alone, on the user's own compositor, when the platform is there.
-  serveDisplay(daemon, runtimeOf(daemon) + "/wayland-6");
-  EXPECT_EQ(ownDisplays(daemon, std::vector<const char*>{"WAYLAND_DISPLAY=wayland-6", "HOME=/x", nullptr}.data(),
-                        m_runRoot, x11Dir()),
-            (Argv{"WAYLAND_DISPLAY=wayland-6", "HOME=/x"}));
-  EXPECT_EQ(ownDisplays(nobody, std::vector<const char*>{"WAYLAND_DISPLAY=wayland-6", nullptr}.data(),
-                        m_runRoot, x11Dir()),
-            Argv{});
-}
-
 // The real uploader where no display answers: Qt's platforms fail, and its
 // own complaint is the reason.
 TEST_F(SessionLaunch, RealUploaderWithoutAWorkingDisplay) {
@@ -364,12 +259,9 @@ TEST_F(SessionLaunch, RealUploaderWithoutAWorkingDisplay) {
   fs::create_directories(runtime);
   ASSERT_EQ(chown(runtime.c_str(), daemon.uid, daemon.gid), 0);
   chmod(runtime.c_str(), 0700);
-  // The user's own servers, which hang up at once.
-  serveDisplay(daemon, x11Dir() + "/X9731");
-  serveDisplay(daemon, runtime + "/wayland-9731");
-  chmod(runtime.c_str(), 0700);
   const char* const stale[] = {"DISPLAY=:9731", "WAYLAND_DISPLAY=wayland-9731", nullptr};
-  const LaunchResult r = dropRoad(stale).launch(daemon, m_runRoot + "/tavimo", {"12", "daemon"});
+  const LaunchResult r = LinuxSessionLauncher(m_runRoot, kSystemdRun, stale)
+                             .launch(daemon, m_runRoot + "/tavimo", {"12", "daemon"});
   EXPECT_FALSE(r.started);
   EXPECT_TRUE(r.notShown);
   EXPECT_EQ(r.error.rfind("it ended before its window was shown: ", 0), 0u) << r.error;
