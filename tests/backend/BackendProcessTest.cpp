@@ -146,6 +146,29 @@ TEST_F(BackendProcess, InputThatIsNoPdfIsCancelled) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(nobodyFolder())));
 }
 
+// The installed backend reads its spool limit from the settings file at each
+// job; the test build's file lies in its test folder.
+TEST_F(BackendProcess, TheSettingsBoundTheJob) {
+  const std::string settings = std::string(TOLVO_TEST_ROOT) + "/pagewell.conf";
+  const std::string folder = std::string(TOLVO_TEST_SPOOL) + "/daemon";
+  const std::string id = std::to_string(getpid());
+  std::ofstream(settings) << "[service]\nprint_url=https://x\n[spool]\nmax_job_mb=1\n";
+  ProgramRun r = runProgram(TOLVO_TEST_BACKEND, {id, "daemon", "t", "1", ""}, pdf((1 << 20) + 1));
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "ERROR: The job is larger than the 1 MiB a job may take in the spool (max_job_mb in "
+                   "[spool] of the settings); the job is not kept\n");
+  EXPECT_FALSE(fs::exists(folder + "/" + id + ".pdf"));
+  EXPECT_FALSE(fs::exists(folder + "/" + id + ".job"));
+
+  std::ofstream(settings) << "[spool]\nmax_job_mb=lots\n";
+  r = runProgram(TOLVO_TEST_BACKEND, {id, "nobody", "t", "1", ""}, "%!PS");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "WARNING: " + settings +
+                       ": max_job_mb=lots in [spool] is not a number of MiB from 1 to 1048576; a job may "
+                       "take 8192 MiB\nERROR: Application print output is not compatible\n");
+  fs::remove(settings);
+}
+
 // The whole run: the files, then the uploader started as the user, detached,
 // with a clean environment and the arguments exactly as given.
 TEST_F(BackendProcess, CapturesAndStartsTheUploaderAsTheUser) {

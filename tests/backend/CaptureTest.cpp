@@ -824,7 +824,9 @@ TEST_F(CaptureTest, AJobOverTheLimitLeavesNothingAndKeepsEarlierJobs) {
     m_launcher.calls.clear();
     EXPECT_EQ(run({"22", "daemon", "t", "1", ""}, pdfBytes((1u << 20) + 1), how), 5);
     EXPECT_EQ(m_err, tooLarge);
-    EXPECT_EQ(run({"20", "daemon", "again", "3", ""}, pdfBytes(3u << 20), how), 5);
+    // Just over: a pipe writer with more left than the pipe holds would wait
+    // for ever on a reader that stopped.
+    EXPECT_EQ(run({"20", "daemon", "again", "3", ""}, pdfBytes((1u << 20) + 1), how), 5);
     EXPECT_EQ(m_err, tooLarge);
     EXPECT_TRUE(m_launcher.calls.empty());
     EXPECT_EQ(namesIn(folder("daemon"), ""),
