@@ -6,6 +6,18 @@ set(TOLVO_WX_URL      "https://wx.tolvo.example"     CACHE STRING "Base of the W
 set(TOLVO_WSS_URL     "wss://ws.tolvo.example"       CACHE STRING "WebSocket service (wss origin)")
 set(TOLVO_WEBSITE_URL "https://www.tolvo.example"    CACHE STRING "Maker's public web site (https origin)")
 
+# The name the update check gives the service for this build's package. The
+# service names the macOS package "qorv.driver.macOS"; the Linux one is our
+# own choice until the service names it, and pagewell.conf can follow it.
+set(TOLVO_UPDATE_PLATFORM_MACOS "qorv.driver.macOS")
+set(TOLVO_UPDATE_PLATFORM_LINUX "qorv.driver.linux")
+if(APPLE)
+  set(tolvo_own_platform ${TOLVO_UPDATE_PLATFORM_MACOS})
+else()
+  set(tolvo_own_platform ${TOLVO_UPDATE_PLATFORM_LINUX})
+endif()
+set(TOLVO_UPDATE_PLATFORM ${tolvo_own_platform} CACHE STRING "Platform id sent with the update check")
+
 # Linux layout of the package.
 set(TOLVO_DATA_DIR    "/var/lib"                     CACHE PATH "Folder that holds the uploader's working root")
 set(TOLVO_SPOOL_DIR   "/var/spool/tolvopdf"          CACHE PATH "Spool root written by the backend")

@@ -29,7 +29,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
   "${RELEASE_PACKAGES[@]}" libgl-dev
   qcoro-qt6-dev libspdlog-dev libfmt-dev libqrcodegencpp-dev
-  libsystemd-dev qt6-wayland
+  qt6-wayland
   libgtest-dev libgmock-dev
   # the sanitizers' and libFuzzer's runtime of the release's own clang
   clang libclang-rt-dev
@@ -47,31 +47,31 @@ PACKAGES=(
   lintian
   # a real systemd with a user session in a container, and the root it boots
   mmdebstrap
+  # a real application printing through the queue: the full Writer, whose
+  # core prints through libcups (the -nogui build prints nothing)
+  libreoffice-writer libreoffice-core
   # a real HTTP proxy for the proxy tests
   tinyproxy-bin
   # the close button of a window manager, for tests under a bare X server
   libx11-dev
 )
 
-# systemd-nspawn comes with systemd-container, which must match the installed
-# systemd exactly: an unpinned one would pull a newer systemd onto the machine.
-if systemd_version=$(dpkg-query -W -f='${Version}' systemd 2>/dev/null) && [[ -n $systemd_version ]]; then
-  PINNED=("systemd-container=$systemd_version")
-else
-  PINNED=(systemd-container)
-fi
+# The pieces of systemd that the tree needs (the nspawn tests' container
+# manager, the uploader's sd-daemon), and those that every machine has: apt
+# holds all binary packages of systemd at one version, so they are installed
+# as one set, never one pinned beside one unpinned. The set's version: the
+# installed one while the archive still has every piece at it (nothing
+# installed moves), else the archive's candidate for all of them (what
+# apt-get install on a desktop does anyway), e.g. on a machine that has the
+# security suite's systemd while the point release has a newer one.
+SYSTEMD_PIECES=(systemd systemd-container libsystemd0 libsystemd-dev libudev1)
+PACKAGES+=("${SYSTEMD_PIECES[@]}")
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 missing=()
-for pin in "${PINNED[@]}"; do
-  p=${pin%%=*}
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$pin")
-  fi
-done
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 
 if ((${#missing[@]} == 0)); then
@@ -81,14 +81,55 @@ fi
 
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-echo "bootstrap: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Every installed binary package of systemd, and the missing pieces; each is
+# asked for at one version, which apt then keeps for what they depend on.
+systemd_set() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${source:Package} ${Package}\n' 2>/dev/null \
+    | awk '$1 == "ii" && $2 == "systemd" { print $3 }'
+  local p
+  for p in "${SYSTEMD_PIECES[@]}"; do installed "$p" || echo "$p"; done
+}
+# Whether the archive has package $1 at version $2 (dpkg's own record of an
+# installed version does not count).
+has_version() { apt-cache madison "$1" | awk -v v="$2" '$3 == v { found = 1 } END { exit !found }'; }
+
+mapfile -t set < <(systemd_set | sort -u)
+# The installed set's version: systemd's, or on a root without it (a
+# container's minbase) that of libsystemd0, which apt itself needs.
+have=
+for p in systemd libsystemd0; do
+  if installed "$p"; then have=$(dpkg-query -W -f='${Version}' "$p"); break; fi
+done
+version=$have
+for p in "${set[@]}"; do
+  if [[ -z $version ]] || ! has_version "$p" "$version"; then version=; break; fi
+done
+if [[ -z $version ]]; then
+  version=$(apt-cache policy systemd | awk '$1 == "Candidate:" { print $2 }')
+  for p in "${set[@]}"; do
+    has_version "$p" "$version" \
+      || { echo "bootstrap: the archive has no $p $version to match systemd $version; apt-cache policy $p" >&2; exit 1; }
+  done
+  echo "bootstrap: the archive no longer has every piece of the installed systemd ${have:-(none)}: all of them move to $version"
+fi
+install=()
+for p in "${missing[@]}"; do
+  [[ " ${SYSTEMD_PIECES[*]} " == *" $p "* ]] || install+=("$p")
+done
+for p in "${set[@]}"; do
+  # At the installed version, what is installed stays as it is.
+  if [[ $version != "$have" ]] || ! installed "$p"; then install+=("$p=$version"); fi
+done
+
+echo "bootstrap: installing ${install[*]}"
+$SUDO apt-get install -y -qq --no-install-recommends "${install[@]}"
 
 # A name that apt took for another package's would be "missing" again next time.
-for p in "${PACKAGES[@]}" "${PINNED[@]%%=*}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+for p in "${PACKAGES[@]}"; do
+  if ! installed "$p"; then
     echo "bootstrap: $p is not a package of its own on ${release#*:}; fix its name in $0" >&2
     exit 1
   fi

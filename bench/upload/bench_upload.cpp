@@ -8,6 +8,7 @@
 #include "http/NetworkSetup.h"
 #include "upload/MultipartUploadClient.h"
 #include "upload/UploadWorkflow.h"
+#include "viewlogic/ViewTexts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -91,7 +92,7 @@ QCoro::Task<int> bench(QString url, QString ca, QString file, int runs)
         form.insert(QStringLiteral("is_double"), 0);
         auto onProgress = [&reports](const ProgressReport& p) {
             ++reports;
-            Log::d(UploadWorkflow::progressText(p, QStringLiteral("bench")));
+            Log::d(ViewTexts::phaseText(Phase::uploading(QStringLiteral("bench"), p)));
         };
         const Result<UploadedFileInfo> r = co_await uploader.uploadFile(url, file, form, onProgress);
         const double s = t.nsecsElapsed() / 1e9;

@@ -17,6 +17,18 @@
 #   nspawn_archive_problem SUITE  why a root of SUITE cannot be built now (no
 #                                 source, archive out of reach); empty if it can
 #   nspawn_overlay_works DIR      whether an overlay can be mounted in DIR
+#   nspawn_chroot [--host-net] [--bind DIR:PATH]... LOWER LAYER SOURCE COMMAND [NAME=VALUE...]
+#                                 COMMAND (bash) in a chroot of an overlay of
+#                                 LOWER (colon list) with LAYER/upper, with a
+#                                 private /tmp, /dev and /run and its own PID
+#                                 namespace (whatever it starts ends with it),
+#                                 SOURCE read-only at /src, each DIR at PATH,
+#                                 and the NAME=VALUEs in a clean environment.
+#                                 It has a network of its own with only a
+#                                 loopback (its servers, X displays and cupsd
+#                                 take no port or socket name of this
+#                                 machine's); with --host-net this machine's,
+#                                 for apt
 #   nspawn_install RUN DEBDIR LOG installs DEBDIR/*.deb with apt-get in a
 #                                 chroot of the root's overlay in RUN (before
 #                                 booting: the booted container has no way to
@@ -194,6 +206,41 @@ nspawn_archive_problem() {
     archive=$(awk '{ for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i "/dists/" $(i + 1) "/InRelease"; exit } }' <<<"$first")
     code=$(curl -sS -m 20 -o /dev/null -w '%{http_code}' "$archive" 2>/dev/null) || code=none
     [[ $code == 200 ]] || echo "the package archive is out of reach ($archive: $code)"
+}
+
+nspawn_chroot() {
+    local -a net=(--net)
+    local binds=""
+    while [[ $1 == --* ]]; do
+        case $1 in
+            --host-net) net=() ;;
+            --bind)
+                # A file is bound onto a file, a folder onto a folder.
+                if [[ -d ${2%%:*} ]]; then binds+="mkdir -p \"\$m${2#*:}\"; "; else binds+="touch \"\$m${2#*:}\"; "; fi
+                binds+="mount --bind '${2%%:*}' \"\$m${2#*:}\"; "
+                shift ;;
+        esac
+        shift
+    done
+    local lower=$1 layer=$2 source=$3 command=$4
+    shift 4
+    local environment
+    environment=$(printf '%q ' PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 TERM=dumb "$@")
+    unshare --mount --pid --fork "${net[@]}" --propagation private -- bash -c "
+        set -e
+        ${net[*]:+ip link set lo up}
+        $(declare -f _nspawn_mount_overlay)
+        $(declare -f _nspawn_chroot_mounts)
+        _nspawn_mount_overlay '$lower' '$layer'
+        m='$layer/merged'
+        _nspawn_chroot_mounts \"\$m\"
+        mount -t tmpfs -o mode=1777 tmpfs \"\$m/tmp\"
+        mkdir -p \"\$m/src\"
+        mount --bind '$source' \"\$m/src\"
+        mount -o remount,bind,ro \"\$m/src\"
+        $binds
+        exec chroot \"\$m\" env -i $environment bash -c \"\$1\"
+    " nspawn_chroot "$command" </dev/null
 }
 
 nspawn_overlay_works() {

@@ -23,6 +23,14 @@
 #               first job, its spool folder) is moved aside by the backend,
 #               and the owner's job goes through; two accounts whose names
 #               differ only in case each print as themselves
+#   duplex      a table of jobs with the PPD's Duplex, IPP's sides and both,
+#               each uploaded with the two-sidedness it asked for (the first
+#               one scanned with the box ticked, the others remembered)
+#   writer      LibreOffice Writer, headless, as the test user, prints a
+#               document of three pages with Chinese text and a title to the
+#               queue: the PDF goes up whole (pages and text by pdftotext),
+#               named by the title, through the QR code and the scan, and
+#               two-sided as the Duplex that Writer sends reads
 # Jobs are named by their titles (lp -t), as the ticket's "name" line keeps
 # them: in the "name" field and in every window text.
 # Every scenario ends with a search of every log for the token.
@@ -35,7 +43,7 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
-SCENARIO=${1:?usage: e2e_test.sh print|remembered|clash|accounts}
+SCENARIO=${1:?usage: e2e_test.sh print|remembered|clash|accounts|duplex|writer}
 HERE=$(cd "$(dirname "$0")" && pwd)
 SUPPORT=$(cd "$HERE/../support" && pwd)
 SOURCE=$(cd "$HERE/../.." && pwd)
@@ -57,7 +65,15 @@ done
 for var in E2E_DIR E2E_BACKEND TAVIMO PRINTSIM_BIN SCREEN_WM_CLOSE E2E_PPD E2E_ARTIFACTS; do
     [[ -n ${!var:-} ]] || fail "$var is not set"
 done
-case $SCENARIO in print | remembered | clash | accounts) ;; *) fail "no scenario $SCENARIO" ;; esac
+case $SCENARIO in print | remembered | clash | accounts | duplex | writer) ;; *) fail "no scenario $SCENARIO" ;; esac
+if [[ $SCENARIO == writer ]]; then
+    # The full Writer: its core prints through libcups; the -nogui build has
+    # no printing and still exits 0.
+    command -v soffice >/dev/null || skip "LibreOffice is not installed (libreoffice-writer)"
+    dpkg-query -W -f='${Status}' libreoffice-core 2>/dev/null | grep -q 'install ok installed' \
+        || skip "LibreOffice's core with printing (libreoffice-core) is not installed"
+    for tool in pdfinfo pdftotext; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
+fi
 
 QUEUE=TolvoPrinter
 ARTIFACTS=$E2E_ARTIFACTS/$SCENARIO
@@ -496,6 +512,109 @@ accounts)
         close_window "$PID"
         echo "$who: captured in $USER_DIR, tavimo ran as $who"
     done
+    ;;
+duplex)
+    make_pdf "$E2E_DIR/sides.pdf" "Tolvo Pagewell end-to-end test: one or two sides"
+    chmod 0644 "$E2E_DIR/sides.pdf"
+    # options | is_double. A desktop dialog on this PPD sends Duplex alone;
+    # lp -o sides gets Duplex added by cupsd; sides decides over Duplex.
+    rows=(
+        "-o Duplex=None|0"
+        "-o Duplex=DuplexNoTumble|1"
+        "-o Duplex=DuplexTumble|1"
+        "-o sides=one-sided|0"
+        "-o sides=two-sided-long-edge|1"
+        "-o sides=two-sided-short-edge -o Duplex=None|1"
+        "-o sides=one-sided -o Duplex=DuplexNoTumble|0"
+        "|1"
+        # Copies reach the ticket's dmCopies only: the upload has no field
+        # for them (measured here, not judged).
+        "-n 2 -o Duplex=None|0"
+    )
+    TABLE=$ARTIFACTS/duplex.txt
+    printf '%-48s | %-9s | %-8s | %s\n' "lp options" is_double dmCopies "options cupsd passed (sides, Duplex)" >"$TABLE"
+    SUCCESSES=0
+    n=0
+    for row in "${rows[@]}"; do
+        IFS='|' read -r options double <<<"$row"
+        title="Sides $((++n))"
+        step "duplex: ${options:-no option} -> is_double $double"
+        SEQ=$(record_last_seq)
+        # shellcheck disable=SC2086 # the options are words
+        print "$title" "$E2E_DIR/sides.pdf" $options
+        expect_captured "$E2E_DIR/sides.pdf" "$JOB.pdf"
+        # Read before the window's close deletes the ticket.
+        passed=$(sed -n 's/^Others://p' "$USER_DIR/$JOB.job" | tr ' ' '\n' | grep -E '^(sides|Duplex)=' | paste -sd ' ') || true
+        copies=$(sed -n 's/^dmCopies://p' "$USER_DIR/$JOB.job")
+        PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "no tavimo for job $JOB"
+        if ((n == 1)); then
+            expect_qr 01-qr
+            tick_remember_me
+            scan
+        fi
+        expect_upload "$SEQ" "$JOB.pdf" "$title" "$double"
+        ((n == 1)) || expect_no_scan "$SEQ"
+        screen_wait 20 logged "$SUCCESS" "$((++SUCCESSES))" || fail "no success text for $title"
+        close_window "$PID"
+        printf '%-48s | %-9s | %-8s | %s\n' "${options:-(none)}" "$double" "$copies" "${passed:-(none)}" >>"$TABLE"
+    done
+    cat "$TABLE"
+    ;;
+
+writer)
+    step "writer: soffice --headless --pt $QUEUE as $PRINT_USER, through the private cupsd"
+    TITLE="季度报告 Quarterly Report"
+    LO_HOME=$E2E_DIR/writer-home
+    install -d -o "$PRINT_USER" -g "$PRINT_USER" -m 0700 "$LO_HOME"
+    # Writer names the job by the document's file name (its title property
+    # stays out of the job), which the backend keeps without the extension.
+    DOC=$E2E_DIR/$TITLE.fodt
+    install -m 0644 "$HERE/fixtures/writer-report.fodt" "$DOC"
+    # What an administrator's queue default makes every dialog send: Writer
+    # asks the queue for its PPD and sends its Duplex choice (no sides).
+    CUPS_SERVER=$SOCK lpadmin -p "$QUEUE" -o Duplex=None || fail "could not set the queue's Duplex default"
+    SEQ=$(record_last_seq)
+    started=$SECONDS
+    runuser -u "$PRINT_USER" -- env -i PATH=/usr/bin:/bin HOME="$LO_HOME" LC_ALL=C.UTF-8 CUPS_SERVER="$SOCK" \
+        timeout 120 soffice --headless --norestore "-env:UserInstallation=file://$LO_HOME/profile" \
+        --pt "$QUEUE" "$DOC" >"$ARTIFACTS/soffice.log" 2>&1 \
+        || { cat "$ARTIFACTS/soffice.log"; fail "soffice --pt failed"; }
+    echo "soffice printed in $((SECONDS - started)) s"
+    # The job came in on the private cupsd's socket, from the test user.
+    screen_wait 60 compgen -G "$USER_DIR/*.job" >/dev/null \
+        || { cat "$ARTIFACTS/soffice.log"; lpstat -h "$SOCK" -W all -o; fail "no job from soffice reached $SOCK"; }
+    JOB=$(basename "$(compgen -G "$USER_DIR/*.job" | head -n 1)" .job)
+    grep -qE " $PRINT_USER .*\"POST /printers/$QUEUE HTTP/1.1\" 200 .* (Print-Job|Send-Document) successful-ok" \
+        "$CUPS_DIR/log/access_log" || { cat "$CUPS_DIR/log/access_log"; fail "the private cupsd has no job of $PRINT_USER"; }
+    screen_wait 30 test -s "$USER_DIR/$JOB.pdf" || fail "no PDF $USER_DIR/$JOB.pdf"
+    ticket=$(cat "$USER_DIR/$JOB.job")
+    echo "ticket: $ticket"
+    [[ $(sed -n 2p <<<"$ticket") == "name:$TITLE" ]] || fail "the job is not named by the document's title: $ticket"
+    options=$(sed -n 's/^Others://p' <<<"$ticket")
+    [[ " $options " == *" Duplex=None "* && " $options " != *" sides="* ]] \
+        || fail "Writer sent no Duplex=None without sides: $options"
+
+    step "writer: QR code, scan, upload"
+    PID=$(screen_wait 30 tavimo_pid >/dev/null && tavimo_pid) || fail "the backend started no tavimo as $PRINT_USER"
+    expect_qr 01-qr
+    scan
+    expect_upload "$SEQ" "$JOB.pdf" "$TITLE" 0
+    expect_named "$TITLE"
+    screen_wait 20 logged "$SUCCESS" 1 || fail "no success text"
+    shot 02-success
+    # What the service received: every page and line of the document.
+    uploaded=$(find "$PRINTSIM_UPLOADS" -type f -newer "$DOC" | head -n 1)
+    [[ -n $uploaded ]] || fail "no uploaded file in $PRINTSIM_UPLOADS"
+    pages=$(pdfinfo "$uploaded" | awk '$1 == "Pages:" { print $2 }')
+    [[ $pages == 3 ]] || fail "the uploaded PDF has ${pages:-no} pages, the document 3"
+    text=$(pdftotext -layout "$uploaded" -)
+    page=0
+    for line in "第一页：云打印测试 Page one" "第二页：二维码扫描 Page two" "第三页：上传完成 Page three"; do
+        ((++page))
+        pdftotext -f "$page" -l "$page" "$uploaded" - | grep -qF "$line" || { echo "$text"; fail "page $page lacks: $line"; }
+    done
+    echo "uploaded: $pages pages, each with its line of text"
+    close_window "$PID"
     ;;
 esac
 

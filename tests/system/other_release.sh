@@ -53,27 +53,9 @@ STARTED=$EPOCHREALTIME
 done_in() { echo "time $STEP ($SUITE) $(nspawn_seconds_since "$STARTED") s"; }
 
 # in_root COMMAND: COMMAND (bash) in a chroot of the overlay of LOWER with
-# LAYER/upper, with a private /tmp and /run, its own PID namespace (whatever
-# it starts ends with it), a network of its own with only a loopback (its
-# servers, X displays and cupsd take no port or socket name of this
-# machine's, where other tests run beside it), and the source read-only at
-# /src.
+# LAYER/upper, on a network of its own (nspawn_chroot).
 in_root() {
-    unshare --mount --pid --fork --net --propagation private -- bash -c "
-        set -e
-        ip link set lo up
-        $(declare -f _nspawn_mount_overlay)
-        $(declare -f _nspawn_chroot_mounts)
-        _nspawn_mount_overlay '$LOWER' '$LAYER'
-        m='$LAYER/merged'
-        _nspawn_chroot_mounts \"\$m\"
-        mount -t tmpfs -o mode=1777 tmpfs \"\$m/tmp\"
-        mkdir -p \"\$m/src\"
-        mount --bind '$SOURCE' \"\$m/src\"
-        mount -o remount,bind,ro \"\$m/src\"
-        exec chroot \"\$m\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 TERM=dumb \
-            JOBS='$JOBS' bash -c \"\$1\"
-    " in_root "$1" </dev/null
+    nspawn_chroot "$LOWER" "$LAYER" "$SOURCE" "$1" "JOBS=$JOBS"
 }
 
 # run_step COMMAND WHY: in_root COMMAND; a skip inside is this step's skip.

@@ -1,5 +1,6 @@
 // tolvo-printsim against real TLS clients: Qt's network stack, QWebSocket
 // and curl, all trusting only the throwaway CA of the run.
+#include "BuildSettings.h"
 #include "support/QtPrinters.h"
 #include "support/Simulator.h"
 
@@ -149,8 +150,9 @@ TEST_F(PrintSimTest, ApiPathsAnswerTheirDefaultsAndRecordTheForm)
     const QString domain = fs["result"]["domain"].toString();
     EXPECT_EQ(QStringLiteral("https:") + domain + QStringLiteral("/Upload/index"), sim.uploadUrl());
 
-    const QJsonObject version = json(postForm(QStringLiteral("/Index/Api/check_version"), {{"platform", "p"}}).body);
-    EXPECT_EQ(version["result"]["version_code"].toString(), QStringLiteral("1.0.3"));
+    const QJsonObject version = json(
+        postForm(QStringLiteral("/Index/Api/check_version"), {{"platform", TOLVO_UPDATE_PLATFORM_LINUX}}).body);
+    EXPECT_EQ(version["result"]["version_code"].toString(), QStringLiteral(TOLVO_VERSION));
     const QJsonObject user = json(postForm(QStringLiteral("/index/api/get_user_info"), {{"token", "t"}}).body);
     EXPECT_EQ(user["result"]["user_id"].toString(), QStringLiteral("10001"));
     const QJsonObject notify = json(postForm(QStringLiteral("/miniprogram/Minapi/sendclient"), {{"user_id", "10001"}}).body);
@@ -166,6 +168,42 @@ TEST_F(PrintSimTest, ApiPathsAnswerTheirDefaultsAndRecordTheForm)
     EXPECT_EQ((*line)["form"]["token"].toString(), QStringLiteral("a&b=c d+e 中文"));
     EXPECT_EQ((*line)["form"]["device_id"].toString(), QStringLiteral("dev-1"));
     EXPECT_EQ((*line)["contentType"].toString(), QStringLiteral("application/x-www-form-urlencoded; charset=utf-8"));
+}
+
+TEST_F(PrintSimTest, UpdateCheckAnswersPerPlatform)
+{
+    const QString ours = QStringLiteral(TOLVO_VERSION);
+    const QString macId = QStringLiteral(TOLVO_UPDATE_PLATFORM_MACOS);
+    const QString linuxId = QStringLiteral(TOLVO_UPDATE_PLATFORM_LINUX);
+    // nullopt: the service does not know the platform.
+    const auto newest = [&](const QString& platform) -> std::optional<QString> {
+        const QJsonObject answer = json(postForm(QStringLiteral("/Index/Api/check_version"), {{"platform", platform}}).body);
+        if (answer["status"].toInt() != 1)
+            return std::nullopt;
+        EXPECT_EQ(answer["result"]["platform"].toString(), platform);
+        return answer["result"]["version_code"].toString();
+    };
+
+    // By default only the macOS package has a newer version.
+    EXPECT_EQ(newest(macId), ours + QStringLiteral(".1"));
+    EXPECT_EQ(newest(linuxId), ours);
+    EXPECT_EQ(newest(QStringLiteral("p")), std::nullopt);
+
+    ASSERT_TRUE(sim.post(QStringLiteral("/_control/config"),
+        {{"versions", QJsonObject{{linuxId, "9.9.9"}, {macId, QJsonValue::Null}, {"other", "2"}}}}).ok());
+    EXPECT_EQ(newest(linuxId), QStringLiteral("9.9.9"));
+    EXPECT_EQ(newest(macId), std::nullopt);
+    EXPECT_EQ(newest(QStringLiteral("other")), QStringLiteral("2"));
+
+    // A bad change changes nothing.
+    EXPECT_EQ(sim.post(QStringLiteral("/_control/config"), {{"versions", QJsonObject{{linuxId, "1"}, {"other", 3}}}}).status, 400);
+    EXPECT_EQ(sim.post(QStringLiteral("/_control/config"), {{"versions", "1"}}).status, 400);
+    EXPECT_EQ(newest(linuxId), QStringLiteral("9.9.9"));
+
+    ASSERT_TRUE(sim.resetAnswers());
+    EXPECT_EQ(newest(macId), ours + QStringLiteral(".1"));
+    EXPECT_EQ(newest(linuxId), ours);
+    EXPECT_EQ(newest(QStringLiteral("other")), std::nullopt);
 }
 
 TEST_F(PrintSimTest, SetAnswersComeBackAsSet)

@@ -1,5 +1,7 @@
 #include "AnswerOverride.h"
 
+#include <utility>
+
 bool AnswerOverride::cutDue(qint64 received, qint64 contentLength) const
 {
     return m_answer && m_answer->cutAtPercent >= 0 && received * 100 >= contentLength * m_answer->cutAtPercent;
@@ -9,7 +11,11 @@ ServiceReply AnswerOverride::apply(ServiceReply own) const
 {
     if (!m_answer)
         return own;
-    return {m_answer->status, m_answer->contentTypeHeader(own.type), m_answer->body.value_or(own.body)};
+    QByteArray body = m_answer->body.value_or(own.body);
+    if (body.size() < m_answer->padTo)
+        body.append(QByteArray(m_answer->padTo - body.size(), ' '));
+    return {m_answer->status, m_answer->contentTypeHeader(own.type), std::move(body), m_answer->headers,
+        m_answer->chunked};
 }
 
 QJsonObject AnswerOverride::recorded(int status) const

@@ -19,8 +19,17 @@ std::optional<Answer> Answer::fromJson(const QJsonObject& json, QString* error)
         return true;
     };
     if (!integer("status", a.status) || !integer("delayMs", a.delayMs)
-        || !integer("cutAtPercent", a.cutAtPercent) || !integer("times", a.times))
+        || !integer("cutAtPercent", a.cutAtPercent) || !integer("times", a.times) || !integer("padTo", a.padTo))
         return std::nullopt;
+    const QJsonValue headers = json.value(QLatin1String("headers"));
+    if (!headers.isUndefined() && !headers.isObject()) {
+        *error = QStringLiteral("\"headers\" must be an object of names and texts");
+        return std::nullopt;
+    }
+    const QJsonObject named = headers.toObject();
+    for (auto it = named.begin(); it != named.end(); ++it)
+        a.headers.append({it.key().toLatin1(), it.value().toString().toUtf8()});
+    a.chunked = json.value(QLatin1String("chunked")).toBool();
     if (json.contains(QLatin1String("charset")))
         a.charset = json.value(QLatin1String("charset")).toString().toLatin1();
     if (json.contains(QLatin1String("contentType")))

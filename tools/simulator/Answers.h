@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // What a test asks the simulator to answer on one path instead of its
 // default. Set through the control endpoint as a JSON object:
@@ -21,6 +23,11 @@
 //   drop          true: close the connection without answering
 //   cutAtPercent  file server only: cut the connection once this share of the
 //                 request body has arrived
+//   headers       further header lines, an object of names and texts (a
+//                 redirect's "Location")
+//   chunked       true: the body goes in chunks, with no Content-Length
+//   padTo         the body is made this many bytes long with trailing spaces
+//                 (JSON stays JSON): an oversized answer without sending one
 //   times         apply to the next n requests only (default: until reset)
 //
 // Qt's network manager sends a request again when its connection closes
@@ -36,6 +43,9 @@ struct Answer {
     bool drop = false;
     int cutAtPercent = -1;
     int times = 0;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    bool chunked = false;
+    int padTo = 0;
 
     // nullopt with *error set when a member has the wrong kind.
     static std::optional<Answer> fromJson(const QJsonObject& json, QString* error);

@@ -10,8 +10,8 @@ ApiServer::ApiServer(const QSslConfiguration& tls, Recorder& recorder, Answers& 
 {
     m_tls = new LowDelayServer(&m_http);
     m_tls->setSslConfiguration(tls);
-    m_api = std::make_unique<PrintApi>(m_http, *this, recorder, answers, files, defaults);
-    m_control = std::make_unique<ControlApi>(m_http, *this, recorder, answers, ws, files, defaults);
+    m_api = std::make_unique<PrintApi>(m_http, *this, recorder, answers, m_versions, files, defaults);
+    m_control = std::make_unique<ControlApi>(m_http, *this, recorder, answers, m_versions, ws, files, defaults);
 }
 
 ApiServer::~ApiServer() = default;

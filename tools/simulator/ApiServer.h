@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LowDelayServer.h"
+#include "PlatformVersions.h"
 #include "ServiceDefaults.h"
 
 #include <QHttpServer>
@@ -40,6 +41,8 @@ private:
     // Handed to m_http by bind(), which then owns it.
     LowDelayServer* m_tls = nullptr;
     quint16 m_port = 0;
+    // What the update check answers, changed through the control endpoint.
+    PlatformVersions m_versions;
     // After m_http: their routes go before the server does.
     std::unique_ptr<PrintApi> m_api;
     std::unique_ptr<ControlApi> m_control;

@@ -6,6 +6,7 @@
 #include "HeldResponder.h"
 #include "HttpCompat.h"
 #include "JsonReply.h"
+#include "PlatformVersions.h"
 #include "Recorder.h"
 #include "WsService.h"
 
@@ -37,8 +38,8 @@ auto withJsonBody(Handler handler)
 } // namespace
 
 ControlApi::ControlApi(QHttpServer& http, const ApiServer& server, Recorder& recorder, Answers& answers,
-    WsService& ws, const FileServer& files, ServiceDefaults defaults, QObject* parent)
-    : QObject(parent), m_server(server), m_recorder(recorder), m_answers(answers), m_ws(ws), m_socketCommands(ws),
+    PlatformVersions& versions, WsService& ws, const FileServer& files, ServiceDefaults defaults, QObject* parent)
+    : QObject(parent), m_server(server), m_recorder(recorder), m_answers(answers), m_versions(versions), m_ws(ws), m_socketCommands(ws),
       m_files(files), m_defaults(std::move(defaults))
 {
     using HttpCompat::ResponderArg;
@@ -52,6 +53,7 @@ ControlApi::ControlApi(QHttpServer& http, const ApiServer& server, Recorder& rec
         }));
     http.route(QStringLiteral("/_control/reset"), [this](const QHttpServerRequest&, ResponderArg responder) {
         m_answers.resetAll();
+        m_versions.reset();
         JsonReply::write(responder, 200, {{QStringLiteral("ok"), true}});
     });
     http.route(QStringLiteral("/_control/socket"),
@@ -64,6 +66,12 @@ ControlApi::ControlApi(QHttpServer& http, const ApiServer& server, Recorder& rec
         }));
     http.route(QStringLiteral("/_control/config"),
         withJsonBody([this](const QJsonObject& body, const QHttpServerRequest&, QHttpServerResponder& responder) {
+            const QJsonValue given = body.value(QLatin1String("versions"));
+            if (!given.isUndefined() && !given.isObject())
+                return JsonReply::error(responder, 400, QStringLiteral("\"versions\" is not an object"));
+            QString error;
+            if (!m_versions.change(given.toObject(), &error))
+                return JsonReply::error(responder, 400, error);
             if (body.contains(QLatin1String("pingMs")))
                 m_ws.setPingInterval(body.value(QLatin1String("pingMs")).toInt());
             JsonReply::write(responder, 200, {{QStringLiteral("ok"), true}});

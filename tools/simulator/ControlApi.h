@@ -14,6 +14,7 @@ class QTcpSocket;
 class Answers;
 class ApiServer;
 class FileServer;
+class PlatformVersions;
 class Recorder;
 class WsService;
 
@@ -28,9 +29,11 @@ class WsService;
 //       "sent": [texts]}; 404 when the device never showed up.
 //   POST /_control/answer  {"path": p, ...answer} sets the answer of path p;
 //                          {"path": p, "reset": true} restores its default.
-//   POST /_control/reset   restores every default answer.
+//   POST /_control/reset   restores every default answer and version.
 //   POST /_control/socket  a socket command, see SocketCommands.h
-//   POST /_control/config  {"pingMs": n}
+//   POST /_control/config  {"pingMs": n, "versions": {"<platform>": "<version>" | null}}
+//       versions: the newest version the update check answers per platform,
+//       null for a platform the service does not know (PlatformVersions.h).
 //   GET  /_control/devices -> {"clients": [{"client","peer","device_id","pongs",...}]}
 //   GET  /_control/record?since=n&waitMs=m -> {"lines": [...], "last": seq}
 //       lines after seq n; with waitMs, answers as soon as one arrives.
@@ -40,8 +43,8 @@ class ControlApi final : public QObject {
     Q_DISABLE_COPY_MOVE(ControlApi)
 
 public:
-    ControlApi(QHttpServer& http, const ApiServer& server, Recorder& recorder, Answers& answers, WsService& ws,
-        const FileServer& files, ServiceDefaults defaults, QObject* parent = nullptr);
+    ControlApi(QHttpServer& http, const ApiServer& server, Recorder& recorder, Answers& answers,
+        PlatformVersions& versions, WsService& ws, const FileServer& files, ServiceDefaults defaults, QObject* parent = nullptr);
 
 private:
     void bind(const QJsonObject& body, QTcpSocket* connection, QHttpServerResponder&& responder);
@@ -51,6 +54,7 @@ private:
     const ApiServer& m_server;
     Recorder& m_recorder;
     Answers& m_answers;
+    PlatformVersions& m_versions;
     WsService& m_ws;
     SocketCommands m_socketCommands;
     const FileServer& m_files;

@@ -2,12 +2,12 @@
 
 #include "AnswerOverride.h"
 #include "ApiServer.h"
-#include "BuildSettings.h"
 #include "FileServer.h"
 #include "FormFields.h"
 #include "HeldResponder.h"
 #include "HttpCompat.h"
 #include "JsonReply.h"
+#include "PlatformVersions.h"
 #include "Recorder.h"
 
 #include <QHttpServerRequest>
@@ -34,8 +34,8 @@ QString methodName(const QHttpServerRequest& request)
 } // namespace
 
 PrintApi::PrintApi(QHttpServer& http, const ApiServer& server, Recorder& recorder, Answers& answers,
-    const FileServer& files, ServiceDefaults defaults, QObject* parent)
-    : QObject(parent), m_server(server), m_recorder(recorder), m_answers(answers), m_files(files),
+    const PlatformVersions& versions, const FileServer& files, ServiceDefaults defaults, QObject* parent)
+    : QObject(parent), m_server(server), m_recorder(recorder), m_answers(answers), m_versions(versions), m_files(files),
       m_defaults(std::move(defaults))
 {
     using HttpCompat::ResponderArg;
@@ -61,7 +61,7 @@ void PrintApi::serve(const QHttpServerRequest& request, QHttpServerResponder&& r
     for (const auto& [name, value] : HttpCompat::headers(request))
         headers.insert(QString::fromLatin1(name.toLower()), QString::fromLatin1(value));
 
-    ServiceReply own{200, "application/json; charset=utf-8", {}};
+    ServiceReply own{200, "application/json; charset=utf-8", {}, {}, false};
     if (kApiPaths.contains(path)) {
         own.body = defaultBody(path, form);
     } else {
@@ -90,10 +90,17 @@ void PrintApi::serve(const QHttpServerRequest& request, QHttpServerResponder&& r
     auto send = [held, reply, drop = set.drops()] {
         if (!held->alive())
             return;
-        if (drop)
+        if (drop) {
             held->socket->abort();
-        else
+        } else if (reply.needsOwnWire()) {
+            // The responder writes neither further headers nor chunks: the
+            // answer goes on the connection itself, which then closes.
+            QTcpSocket* socket = held->socket;
+            socket->write(reply.wire(false));
+            socket->disconnectFromHost();
+        } else {
             HttpCompat::write(held->responder, reply.status, reply.type, reply.body);
+        }
     };
     if (set.delayMs() > 0)
         QTimer::singleShot(set.delayMs(), this, send);
@@ -109,9 +116,14 @@ QByteArray PrintApi::defaultBody(const QString& path, const QJsonObject& form) c
             {QStringLiteral("domain"), QStringLiteral("//127.0.0.1:%1").arg(m_files.port())},
             {QStringLiteral("level"), QStringLiteral("1")}, {QStringLiteral("server_number"), QStringLiteral("1")}};
     } else if (path == kApiPaths[2]) {
+        const std::optional<QString> newest = m_versions.newest(form.value(QLatin1String("platform")).toString());
+        if (!newest) {
+            return JsonReply::compact({{QStringLiteral("status"), 0}, {QStringLiteral("msg"), QStringLiteral("unknown platform")},
+                {QStringLiteral("result"), QJsonValue(QJsonValue::Null)}});
+        }
         result = {{QStringLiteral("platform"), form.value(QLatin1String("platform"))},
-            {QStringLiteral("version_code"), QStringLiteral(TOLVO_VERSION)},
-            {QStringLiteral("version_name"), QStringLiteral(TOLVO_VERSION)},
+            {QStringLiteral("version_code"), *newest},
+            {QStringLiteral("version_name"), *newest},
             {QStringLiteral("update_content"), QString()},
             {QStringLiteral("package_url"), QStringLiteral("https://127.0.0.1:%1/download/pagewell.deb").arg(m_server.port())},
             {QStringLiteral("size"), 0}, {QStringLiteral("forceUpdate"), 0}, {QStringLiteral("md5"), QString()}};

@@ -13,6 +13,7 @@ class QHttpServerResponder;
 class Answers;
 class ApiServer;
 class FileServer;
+class PlatformVersions;
 class Recorder;
 
 // The print API as a client sees it (form-encoded POST, answered in the
@@ -20,7 +21,9 @@ class Recorder;
 // Answers.h):
 //   /miniprogram/Minapi/sendclient  {"status":1,"msg":"ok","result":null}
 //   /Index/Api/getFileServer        result {"server_id","domain":"//127.0.0.1:<files>","level":"1","server_number":"1"}
-//   /Index/Api/check_version        result {"version_code": the project's version, ...}: no update
+//   /Index/Api/check_version        result {"version_code": the newest version of the form's
+//                                   "platform", ...} (PlatformVersions.h); a platform the
+//                                   service does not know: {"status":0,"msg":"unknown platform"}
 //   /index/api/get_user_info        result {"user_id":"<--user-id>", ...}
 // Other paths without a route get 404. Every request is recorded.
 class PrintApi final : public QObject {
@@ -28,8 +31,8 @@ class PrintApi final : public QObject {
     Q_DISABLE_COPY_MOVE(PrintApi)
 
 public:
-    PrintApi(QHttpServer& http, const ApiServer& server, Recorder& recorder, Answers& answers, const FileServer& files,
-        ServiceDefaults defaults, QObject* parent = nullptr);
+    PrintApi(QHttpServer& http, const ApiServer& server, Recorder& recorder, Answers& answers,
+        const PlatformVersions& versions, const FileServer& files, ServiceDefaults defaults, QObject* parent = nullptr);
 
 private:
     void serve(const QHttpServerRequest& request, QHttpServerResponder&& responder);
@@ -38,6 +41,7 @@ private:
     const ApiServer& m_server;
     Recorder& m_recorder;
     Answers& m_answers;
+    const PlatformVersions& m_versions;
     const FileServer& m_files;
     ServiceDefaults m_defaults;
 };

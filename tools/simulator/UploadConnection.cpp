@@ -14,20 +14,6 @@ namespace {
 // the bound on the memory an upload of any size takes.
 constexpr qint64 kReadBuffer = 256 * 1024;
 
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 411: return "Length Required";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Status";
-    }
-}
-
 } // namespace
 
 UploadConnection::UploadConnection(QSslSocket* socket, UploadDesk& desk)
@@ -170,17 +156,7 @@ void UploadConnection::finishRequest()
 
 void UploadConnection::respond(const ServiceReply& reply)
 {
-    const int status = reply.status;
-    QByteArray body = reply.body;
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    if (!reply.type.isEmpty())
-        out += "Content-Type: " + reply.type + "\r\n";
-    if (status == 204 || status == 304 || status < 200)
-        body.clear();
-    else
-        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    out += m_keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    m_socket->write(out + body);
+    m_socket->write(reply.wire(m_keepAlive));
     if (!m_keepAlive) {
         m_stage = Stage::Done;
         m_socket->disconnectFromHost();
@@ -197,7 +173,7 @@ void UploadConnection::refuse(int status, const QByteArray& why)
         {QStringLiteral("refused"), status},
         {QStringLiteral("why"), QString::fromLatin1(why)}});
     m_keepAlive = false;
-    respond({status, "text/plain", why});
+    respond({status, "text/plain", why, {}, false});
 }
 
 void UploadConnection::onDisconnected()

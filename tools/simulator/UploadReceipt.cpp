@@ -8,7 +8,7 @@
 
 ServiceReply uploadReceipt(const QByteArray& path, const MultipartSink* sink)
 {
-    ServiceReply reply{200, "application/json; charset=utf-8", {}};
+    ServiceReply reply{200, "application/json; charset=utf-8", {}, {}, false};
     const QJsonObject file = sink ? sink->file() : QJsonObject();
     if (path != kUploadPath) {
         reply.status = 404;

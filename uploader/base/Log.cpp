@@ -120,7 +120,7 @@ void setUp(const Options& options)
         auto syslog = std::make_shared<spdlog::sinks::syslog_sink_mt>(
             (options.processName.isEmpty() ? defaultProcessName() : options.processName).toStdString(), LOG_PID,
             LOG_USER, true);
-        syslog->set_formatter(std::make_unique<LogFormatter>());
+        syslog->set_formatter(std::make_unique<MaskingFormatter>(std::make_unique<LogFormatter>(), options.deviceId));
         sinks.push_back(std::move(syslog));
     }
     RollingFileSink::Limits limits;

@@ -6,8 +6,8 @@
 #include <sys/types.h>
 
 // The uploader's one logging call. Log::d queues the text and returns at once;
-// a logger thread writes it to the system log and to rolling files. The text
-// is written as it is: "%" is never a format directive. Callers mask tokens
+// a logger thread writes it to rolling files as it is ("%" is never a format
+// directive) and to the system log with what others may not read masked. Callers mask tokens
 // (Masking.h) before a text reaches here.
 namespace Log {
 
@@ -24,6 +24,10 @@ struct Options {
     int maxFiles = 30;                     // retention: newest first, at most
     qint64 quota = 20 * 1024 * 1024;       // ... and at most this many bytes
     bool systemLog = true;                 // also write to syslog / the journal
+    // Masked, with the personal members of the service's answers and every
+    // address's query, in what goes to the system log (maskForSystemLog);
+    // the files keep it.
+    QString deviceId;
 };
 
 // A text longer than this is cut, with its length noted: a single huge frame

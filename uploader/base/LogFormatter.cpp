@@ -1,9 +1,14 @@
 #include "base/LogFormatter.h"
 
+#include "base/Masking.h"
+
 #include <spdlog/fmt/fmt.h>
+
+#include <QByteArray>
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -62,4 +67,23 @@ void FileLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memo
 std::unique_ptr<spdlog::formatter> FileLineFormatter::clone() const
 {
     return std::make_unique<FileLineFormatter>();
+}
+
+MaskingFormatter::MaskingFormatter(std::unique_ptr<spdlog::formatter> inner, QString deviceId)
+    : m_inner(std::move(inner)), m_deviceId(std::move(deviceId))
+{
+}
+
+void MaskingFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest)
+{
+    const QString text = QString::fromUtf8(msg.payload.data(), static_cast<qsizetype>(msg.payload.size()));
+    const QByteArray masked = maskForSystemLog(text, m_deviceId).toUtf8();
+    spdlog::details::log_msg copy = msg;
+    copy.payload = spdlog::string_view_t(masked.constData(), static_cast<size_t>(masked.size()));
+    m_inner->format(copy, dest);
+}
+
+std::unique_ptr<spdlog::formatter> MaskingFormatter::clone() const
+{
+    return std::make_unique<MaskingFormatter>(m_inner->clone(), m_deviceId);
 }

@@ -6,15 +6,50 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <algorithm>
 #include <utility>
 
 namespace {
 
-bool isTokenKey(QStringView key)
+// The members a mask covers, and the patterns that find them in a text that
+// is not one JSON document.
+struct KeySet {
+    explicit KeySet(QStringList keys)
+        : names(std::move(keys))
+        , jsonKey(QStringLiteral(R"(\\?"(?:%1)\\?"\s*:\s*)").arg(names.join(u'|')))
+        , formField(QStringLiteral(R"(((?:^|[&?;\s])(?:%1)=)[^&\s]+)").arg(names.join(u'|')))
+    {
+    }
+    bool covers(QStringView key) const { return names.contains(key); }
+
+    const QStringList names;
+    const QRegularExpression jsonKey;
+    const QRegularExpression formField;
+};
+
+const KeySet& tokenKeys()
 {
-    return key == u"token" || key == u"logonToken";
+    static const KeySet keys({QStringLiteral("token"), QStringLiteral("logonToken")});
+    return keys;
+}
+
+// For the system log, besides the tokens: the members of the service's
+// answers and messages that say who the account is or where it lives (the
+// user record's names, contacts, address and account ids), and the two that
+// carry this device's id.
+const KeySet& systemLogKeys()
+{
+    static const KeySet keys({
+        QStringLiteral("token"), QStringLiteral("logonToken"), QStringLiteral("user_id"), QStringLiteral("mobile"),
+        QStringLiteral("email"), QStringLiteral("qq"), QStringLiteral("user_name"), QStringLiteral("nickname"),
+        QStringLiteral("birthday"), QStringLiteral("head_pic"), QStringLiteral("head_pic_src"),
+        QStringLiteral("province_name"), QStringLiteral("city_name"), QStringLiteral("district_name"),
+        QStringLiteral("address"), QStringLiteral("last_ip"), QStringLiteral("printer_address"),
+        QStringLiteral("printer_poi"), QStringLiteral("device_id"), QStringLiteral("uid"),
+    });
+    return keys;
 }
 
 // An empty token (nobody remembered) or a null one is no secret; keeping it
@@ -37,9 +72,9 @@ std::optional<QJsonValue> parseContainer(const QString& text)
     return std::nullopt;
 }
 
-QJsonValue mask(const QJsonValue& value, bool& changed);
+QJsonValue mask(const QJsonValue& value, const KeySet& keys, bool& changed);
 
-QString maskEmbedded(const QString& text, bool& changed)
+QString maskEmbedded(const QString& text, const KeySet& keys, bool& changed)
 {
     // Messages carry JSON inside JSON strings (a frame's "data" member), so a
     // string that is itself a JSON container is searched as well.
@@ -50,23 +85,23 @@ QString maskEmbedded(const QString& text, bool& changed)
     if (!inner)
         return text;
     bool innerChanged = false;
-    const QJsonValue masked = mask(*inner, innerChanged);
+    const QJsonValue masked = mask(*inner, keys, innerChanged);
     if (!innerChanged)
         return text;
     changed = true;
     return jsonText(masked);
 }
 
-QJsonValue mask(const QJsonValue& value, bool& changed)
+QJsonValue mask(const QJsonValue& value, const KeySet& keys, bool& changed)
 {
     if (value.isObject()) {
         QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (isTokenKey(it.key()) && needsMask(it.value())) {
+            if (keys.covers(it.key()) && needsMask(it.value())) {
                 it.value() = QString::fromLatin1(kTokenMask);
                 changed = true;
             } else {
-                it.value() = mask(it.value(), changed);
+                it.value() = mask(it.value(), keys, changed);
             }
         }
         return object;
@@ -74,27 +109,19 @@ QJsonValue mask(const QJsonValue& value, bool& changed)
     if (value.isArray()) {
         QJsonArray array = value.toArray();
         for (auto it = array.begin(); it != array.end(); ++it)
-            *it = mask(*it, changed);
+            *it = mask(*it, keys, changed);
         return array;
     }
     if (value.isString())
-        return maskEmbedded(value.toString(), changed);
+        return maskEmbedded(value.toString(), keys, changed);
     return value;
 }
 
-} // namespace
-
-QJsonValue maskTokens(const QJsonValue& value)
-{
-    bool changed = false;
-    return mask(value, changed);
-}
-
-QString maskTokens(const QString& text)
+QString maskText(const QString& text, const KeySet& set)
 {
     if (const std::optional<QJsonValue> whole = parseContainer(text)) {
         bool changed = false;
-        const QJsonValue masked = mask(*whole, changed);
+        const QJsonValue masked = mask(*whole, set, changed);
         return changed ? jsonText(masked) : text;
     }
 
@@ -103,18 +130,15 @@ QString maskTokens(const QString& text)
     // per character made a value of some 22,000 characters exhaust the
     // matcher's stack, and a failed match left that token and every later one
     // in the text unmasked.
-    static const QRegularExpression kJsonKey(QStringLiteral(R"(\\?"(?:token|logonToken)\\?"\s*:\s*)"));
     static const QRegularExpression kJsonValue(
         QStringLiteral(R"("(?:[^"\\]++|\\.)*+"|\\"(?:[^"\\]++|\\[^"])*+\\"|[^,}\]\s]+)"));
-    static const QRegularExpression kFormField(
-        QStringLiteral(R"(((?:^|[&?;\s])(?:token|logonToken)=)[^&\s]+)"));
 
     // Every key is found first, then each value after its key. A value that
     // runs as far as the next key ({"d":"{\"token\":","logonToken":"..."}
     // takes "," up to the quote that opens logonToken) ends there, so one
     // member's value never hides the next member from the search.
     QList<std::pair<qsizetype, qsizetype>> keys;
-    for (auto it = kJsonKey.globalMatch(text); it.hasNext();) {
+    for (auto it = set.jsonKey.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch key = it.next();
         keys.append({key.capturedStart(), key.capturedEnd()});
     }
@@ -133,6 +157,32 @@ QString maskTokens(const QString& text)
         at = std::min(value.capturedEnd(), next);
     }
     result += QStringView(text).mid(at);
-    result.replace(kFormField, QStringLiteral("\\1%1").arg(QLatin1String(kTokenMask)));
+    result.replace(set.formField, QStringLiteral("\\1%1").arg(QLatin1String(kTokenMask)));
+    return result;
+}
+
+} // namespace
+
+QJsonValue maskTokens(const QJsonValue& value)
+{
+    bool changed = false;
+    return mask(value, tokenKeys(), changed);
+}
+
+QString maskTokens(const QString& text)
+{
+    return maskText(text, tokenKeys());
+}
+
+QString maskForSystemLog(const QString& text, const QString& deviceId)
+{
+    QString result = maskText(text, systemLogKeys());
+    if (!deviceId.isEmpty())
+        result.replace(deviceId, QLatin1String(kTokenMask), Qt::CaseInsensitive);
+    // The address stays, up to its path; the query and fragment go, whatever
+    // they hold (the binding address's is the device id).
+    static const QRegularExpression kQuery(QStringLiteral(R"(((?:https?|wss?)://[^\s?#"'\\]*)[?#][^\s"'\\]*)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    result.replace(kQuery, QStringLiteral("\\1"));
     return result;
 }

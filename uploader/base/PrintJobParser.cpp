@@ -34,6 +34,19 @@ QString mapForm(const QMap<QString, QString>& map)
 
 const QString kPlaceholder = QStringLiteral("=||=");
 
+// Desktop print dialogs on a PPD queue (GTK's, LibreOffice's) send the PPD's
+// own "Duplex" choice and no "sides"; cupsd adds "Duplex" beside a "sides"
+// but never the other way round. Without this, "Two-Sided: Off" would read as
+// two-sided. "sides" still decides when the job has it.
+bool isDoubleSided(const QMap<QString, QString>& options)
+{
+    if (const auto sides = options.constFind(QStringLiteral("sides")); sides != options.cend())
+        return *sides != u"one-sided";
+    if (const auto duplex = options.constFind(QStringLiteral("Duplex")); duplex != options.cend())
+        return *duplex != u"None";
+    return true;
+}
+
 } // namespace
 
 namespace PrintJobParser {
@@ -67,7 +80,7 @@ PrintJobInfo parse(const QString& ticketPath)
     if (const auto name = othersMap.constFind(QStringLiteral("com.apple.print.JobInfo.PMJobName"));
         name != othersMap.cend())
         info.jobName = *name;
-    info.isDouble = othersMap.value(QStringLiteral("sides")) != u"one-sided";
+    info.isDouble = isDoubleSided(othersMap);
     info.isColour = false;
     return info;
 }

@@ -71,6 +71,7 @@ Settings Settings::builtIn()
     s.wxUrl = QStringLiteral(TOLVO_DEFAULT_WX_URL);
     s.wssUrl = QStringLiteral(TOLVO_DEFAULT_WSS_URL);
     s.websiteUrl = QStringLiteral(TOLVO_DEFAULT_WEBSITE_URL);
+    s.updatePlatform = QStringLiteral(TOLVO_DEFAULT_UPDATE_PLATFORM);
     s.dataDir = withoutTrailingSlash(QStringLiteral(TOLVO_DEFAULT_DATA_DIR));
     s.spoolDir = withoutTrailingSlash(QStringLiteral(TOLVO_DEFAULT_SPOOL_DIR));
     s.packageDir = withoutTrailingSlash(QStringLiteral(TOLVO_DEFAULT_PACKAGE_DIR));
@@ -99,6 +100,8 @@ Settings Settings::fromFile(const QString& path, QString* error)
             takeUrl(ini, QStringLiteral("service/wx_url"), QStringLiteral("https"), s.wxUrl, errors);
             takeUrl(ini, QStringLiteral("service/wss_url"), QStringLiteral("wss"), s.wssUrl, errors);
             takeUrl(ini, QStringLiteral("service/website_url"), QStringLiteral("https"), s.websiteUrl, errors);
+            if (const QString platform = readText(ini, QStringLiteral("service/update_platform")); !platform.isEmpty())
+                s.updatePlatform = platform;
             takeFolder(ini, QStringLiteral("paths/data_dir"), s.dataDir, errors);
             takeFolder(ini, QStringLiteral("paths/spool_dir"), s.spoolDir, errors);
             takeFolder(ini, QStringLiteral("paths/package_dir"), s.packageDir, errors);

@@ -7,7 +7,7 @@
 // (/etc/tolvo/pagewell.conf, or the file named by the environment variable
 // TOLVO_SETTINGS) and hands to what needs it.
 //
-//   [service] print_url, wx_url, wss_url, website_url
+//   [service] print_url, wx_url, wss_url, website_url, update_platform
 //   [paths]   data_dir, spool_dir, package_dir
 //   [tls]     ca_file   (extra PEM authorities, trusted besides the system store)
 //
@@ -23,6 +23,7 @@ struct Settings {
     QString wxUrl;       // https origin, also the base of the QR-code text
     QString wssUrl;      // wss origin, used unchanged
     QString websiteUrl;
+    QString updatePlatform;  // this package's name in the update check
     QString dataDir;     // holds the working root "QORVPrint"
     QString spoolDir;    // spool root, no trailing slash
     QString packageDir;  // package folder, no trailing slash

@@ -3,6 +3,7 @@
 #include "base/JsonText.h"
 #include "base/Log.h"
 #include "base/Masking.h"
+#include "http/Origin.h"
 #include "http/Transport.h"
 #include "records/ReadRules.h"
 
@@ -11,6 +12,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QCoroNetworkReply>
+
+#include <memory>
 
 namespace {
 
@@ -40,15 +43,55 @@ QCoro::Task<Result<QString>> sendRequest(QNetworkAccessManager& network, QString
 {
     Log::d(QStringLiteral("开始请求：") + url + QStringLiteral(" , 参数：") + parametersText(parameters));
 
-    QNetworkRequest request{QUrl(url)};
+    const QUrl origin(url);
+    QNetworkRequest request{origin};
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded; charset=utf-8"));
+    // Each redirect is judged here before anything goes to where it points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxApiRedirects);
     ReplyPtr reply{network.post(request, FormEncoding::encode(parameters))};
-    co_await reply.get();
+
+    // Why the reply was stopped, if it was. Shared with the reply's handlers,
+    // which may outlive this call when its caller drops it.
+    auto refused = std::make_shared<QString>();
+    QNetworkReply* const r = reply.get();
+    const auto refuse = [r, refused](QString why) {
+        if (!refused->isEmpty())
+            return;
+        *refused = std::move(why);
+        r->abort();
+    };
+    // The form holds the login token and the device id: only the origin the
+    // service was named by gets them, as with the upload.
+    QObject::connect(r, &QNetworkReply::redirected, r, [r, origin, refuse](const QUrl& target) {
+        if (Origin::same(origin, target)) {
+            emit r->redirectAllowed();
+            return;
+        }
+        refuse(QStringLiteral("The request was redirected to another origin (%1); nothing is sent there")
+                   .arg(Origin::text(target)));
+    });
+    // An answer is a small envelope: one past the limit is refused when it
+    // says so, else once that much has come.
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, refuse] {
+        const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
+        if (declared.isValid() && declared.toLongLong() > kMaxAnswerBytes)
+            refuse(QStringLiteral("The answer is larger than %1 bytes (it declares %2); it is not read")
+                       .arg(kMaxAnswerBytes)
+                       .arg(declared.toLongLong()));
+    });
+    QObject::connect(r, &QNetworkReply::readyRead, r, [r, refuse] {
+        if (r->bytesAvailable() > kMaxAnswerBytes)
+            refuse(QStringLiteral("The answer is larger than %1 bytes; the rest is not read").arg(kMaxAnswerBytes));
+    });
+    co_await r;
 
     QString error;
     QString text;
-    if (isTransportError(*reply)) {
+    if (!refused->isEmpty()) {
+        error = *refused;
+    } else if (isTransportError(*reply)) {
         error = reply->errorString();
     } else {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -10,9 +10,17 @@
 
 class QNetworkAccessManager;
 
+// An answer of the service is a small envelope; a larger one is refused
+// before it is all read, so a hostile service cannot fill the memory.
+inline constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
+// Redirects are followed only on the origin of the request's own address.
+inline constexpr int kMaxApiRedirects = 5;
+
 // Form-encoded POST; yields the answer body as text (decoded by its declared
 // charset) or the transport error. The status code is not examined; an empty
-// body fails unless the status is 204 or 205.
+// body fails unless the status is 204 or 205. A redirect to another origin
+// (scheme, host or port) or an answer past kMaxAnswerBytes is a transport
+// error, with nothing sent to that origin and the rest of the answer unread.
 QCoro::Task<Result<QString>> sendRequest(QNetworkAccessManager& network, QString url, FormParameters parameters);
 
 // The four service calls. The answer is decoded whatever its status; judging

@@ -1,5 +1,6 @@
 #include "root/App.h"
 
+#include "base/Log.h"
 #include "base/WorkingRoot.h"
 #include "base/PrintJobParser.h"
 #include "http/NetworkSetup.h"
@@ -7,6 +8,7 @@
 #include "root/WindowSystem.h"
 #include "state/ConnectionMessage.h"
 #include "update/AppUpdater.h"
+#include "viewlogic/ViewTexts.h"
 #include "views/MainView.h"
 #include "views/PicturePaths.h"
 #include "views/WxQRCodeView.h"
@@ -29,6 +31,7 @@ App::Application::Application(int& argc, char* argv[], const Settings& settings,
 App::App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer sinceStart)
     : m_application(argc, argv, start.settings, std::move(tls))
     , m_settings(std::move(start.settings))
+    , m_identity(ClientIdentity::of(m_settings))
     , m_job(std::move(start.job))
     , m_deviceId(std::move(start.deviceId))
     , m_sinceStart(sinceStart)
@@ -43,8 +46,11 @@ App::App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer s
           .jobFilePath = m_job.jobFilePath,
           .pdfFilePath = m_job.pdfFilePath,
           .startCloseCountdown = std::bind_front(&Shutdown::startCloseCountdown, &m_shutdown),
+          // Every step of the upload is logged in the words the window shows.
+          .narrate = [](const Phase& phase) { Log::d(ViewTexts::phaseText(phase)); },
+          .identity = m_identity,
       })
-    , m_socketClient(SocketClient::Options{.url = m_settings.wssUrl, .deviceId = m_deviceId})
+    , m_socketClient(SocketClient::Options{.url = m_settings.wssUrl, .deviceId = m_deviceId, .identity = m_identity})
 {
     NetworkSetup::prepare(m_network);
 
@@ -76,7 +82,7 @@ void App::startHook()
     ConnectionMessage::showConnecting(m_mainState);
     m_socketClient.open();
     // Dropping the task leaves the coroutine running; it frees itself at its end.
-    AppUpdater::checkUpdate(m_api, m_mainState);
+    AppUpdater::checkUpdate(m_api, m_mainState, m_identity.updatePlatform);
 }
 
 void App::makeWindow()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ClientIdentity.h"
 #include "base/JobPaths.h"
 #include "base/Settings.h"
 #include "http/HttpApi.h"
@@ -69,6 +70,7 @@ private:
 
     Application m_application;
     const Settings m_settings;
+    const ClientIdentity m_identity;
     const JobPaths m_job;
     const QString m_deviceId;
     const QElapsedTimer m_sinceStart;

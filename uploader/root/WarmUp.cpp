@@ -1,5 +1,6 @@
 #include "root/WarmUp.h"
 
+#include "viewlogic/ViewTexts.h"
 #include "views/Appearance.h"
 #include "views/PicturePaths.h"
 #include "views/PicturePrefetch.h"
@@ -38,11 +39,13 @@ std::jthread fonts()
     QList<QFont> fonts;
     for (int pixels : {Appearance::kDefaultPoints, 16, 20})
         fonts << Appearance::uiFont(pixels);
-    return std::jthread([fonts = std::move(fonts)] {
-        // The texts of the first screens: the fallback to a CJK face and its
-        // first glyphs are what the first layout would otherwise wait for.
+    // The texts of the first screens: the fallback to a CJK face and its
+    // first glyphs are what the first layout would otherwise wait for.
+    const QString first = QStringLiteral("Tolvo ") + ViewTexts::phaseText(Phase::connecting()) + u' '
+                          + ViewTexts::scanCaption() + u' ' + ViewTexts::rememberMeText();
+    return std::jthread([fonts = std::move(fonts), first] {
         for (const QFont& font : fonts)
-            (void)QFontMetrics(font).boundingRect(QStringLiteral("Tolvo 正在连接，请稍后... 微信扫码，手机下单 保持登录状态"));
+            (void)QFontMetrics(font).boundingRect(first);
     });
 }
 

@@ -34,24 +34,31 @@ int main(int argc, char* argv[])
     std::jthread tls = WarmUp::tlsLibrary();
 
     // Read once, here, and handed to what needs them. They say where the logs
-    // go, so what was wrong with them is logged once logging is up.
+    // go, so what was wrong with them waits in the logger (as every line
+    // before its set-up does) and is written, with its own time, once the
+    // outputs exist.
     QString settingsWarning;
     Settings settings = Settings::load(&settingsWarning);
+    if (!settingsWarning.isEmpty())
+        Log::d(settingsWarning);
+    Result<JobPaths> job = JobPaths::fromArguments(arguments, settings.spoolDir);
+    // The device id before the outputs: the system log must know it to mask
+    // it, from its first line on.
+    QString deviceId;
+    if (job)
+        deviceId = DeviceId::load(WorkingRoot::configsDirIn(settings.dataDir), ::geteuid());
     Log::Options logging;
     logging.logsDir = WorkingRoot::logsDirIn(settings.dataDir);
     logging.account = ::geteuid();
+    logging.deviceId = deviceId;
     Log::setUp(logging);
-    if (!settingsWarning.isEmpty())
-        Log::d(settingsWarning);
 
-    Result<JobPaths> job = JobPaths::fromArguments(arguments, settings.spoolDir);
     if (!job) {
         std::fputs("usage: tavimo <job-id> <user> [<pdf file name>]\n", stderr);
         Log::shutdown();
         return 2;
     }
     job.value->holdFolderAgainstCleaning();
-    QString deviceId = DeviceId::load(WorkingRoot::configsDirIn(settings.dataDir), ::geteuid());
 
     int status = 0;
     {

@@ -21,7 +21,7 @@ MessageOutcome pong(const QJsonObject&, const ReplyContext& context)
         {QStringLiteral("type"), QStringLiteral("pong")},
         {QStringLiteral("device_id"), context.deviceId},
         {QStringLiteral("local_time"), localTime},
-        {QStringLiteral("OS"), QStringLiteral("OSX")},
+        {QStringLiteral("OS"), context.os},
     };
     return Reply{jsonText(pong)};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ClientIdentity.h"
 #include "records/Records.h"
 
 #include <QDateTime>
@@ -20,6 +21,7 @@ using MessageOutcome = std::variant<std::monostate, Reply, UploadRequest>;
 struct ReplyContext {
     QString deviceId;
     QDateTime now;  // local time
+    QString os = ClientIdentity().sessionOs;
 };
 
 namespace MessageHandler {

@@ -377,7 +377,7 @@ void SocketClient::didReceive(const SocketEvent& event)
     case Kind::Text: {
         const SessionMessage message = decodeMessage(event.text);
         const MessageOutcome outcome =
-            MessageHandler::handle(message.type, message.members, {m_options.deviceId, QDateTime::currentDateTime()});
+            MessageHandler::handle(message.type, message.members, {m_options.deviceId, QDateTime::currentDateTime(), m_options.identity.sessionOs});
         if (const auto* reply = std::get_if<Reply>(&outcome))
             writeText(reply->text);
         else if (const auto* request = std::get_if<UploadRequest>(&outcome))

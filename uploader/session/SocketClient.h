@@ -83,6 +83,8 @@ public:
         std::chrono::milliseconds attemptTimeout = kAttemptTimeout;
         std::chrono::milliseconds pingInterval = kPingInterval;
         std::chrono::milliseconds pongTimeout = kPongTimeout;
+        // How the replies name this client.
+        ClientIdentity identity = {};
     };
 
     // Opens nothing.

@@ -7,22 +7,15 @@
 
 namespace ConnectionMessage {
 
-namespace {
-QString connecting()
-{
-    return QStringLiteral("正在连接，请稍后...");
-}
-} // namespace
-
 void showConnecting(MainState& state)
 {
-    postToMain([&state] { state.setMsg(connecting()); });
+    postToMain([&state] { state.setPhase(Phase::connecting()); });
 }
 
 void show(MainState& state, bool connected)
 {
     Log::d(QStringLiteral("SocketClient ") + (connected ? QStringLiteral("已连接") : QStringLiteral("已断开")));
-    postToMain([&state, connected] { state.setMsg(connected ? QString() : connecting()); });
+    postToMain([&state, connected] { state.setPhase(connected ? Phase::waiting() : Phase::connecting()); });
 }
 
 } // namespace ConnectionMessage

@@ -2,8 +2,8 @@
 
 class MainState;
 
-// The session's state in the window: the waiting message while it is down,
-// the QR code (no message) once it is up. Both go through the main queue.
+// The session's state in the window: connecting while it is down, waiting
+// for a scan (the QR code) once it is up. Both go through the main queue.
 namespace ConnectionMessage {
 
 // Before the first connection: the window opens on the waiting message.

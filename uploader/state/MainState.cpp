@@ -10,10 +10,10 @@ MainState::MainState(bool rememberMe, RememberMeStore store, QObject* parent)
 {
 }
 
-void MainState::setMsg(const QString& msg)
+void MainState::setPhase(const Phase& phase)
 {
-    m_msg = msg;
-    emit msgChanged();
+    m_phase = phase;
+    emit phaseChanged();
     emit changed();
 }
 

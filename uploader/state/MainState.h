@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Records.h"
+#include "state/Phase.h"
 
 #include <QObject>
 #include <QString>
@@ -21,8 +22,9 @@ public:
 
     explicit MainState(bool rememberMe, RememberMeStore store = {}, QObject* parent = nullptr);
 
-    const QString& msg() const { return m_msg; }
-    void setMsg(const QString& msg);
+    // The message slot: the session's and the upload's last word.
+    const Phase& phase() const { return m_phase; }
+    void setPhase(const Phase& phase);
 
     const std::optional<PlatformVersion>& appVersion() const { return m_appVersion; }
     void setAppVersion(const PlatformVersion& version);
@@ -35,14 +37,14 @@ public:
     void setRememberMe(bool on);
 
 signals:
-    void msgChanged();
+    void phaseChanged();
     void appVersionChanged();
     void closeCountdownChanged();
     void rememberMeChanged();
     void changed();  // after any of the above
 
 private:
-    QString m_msg;
+    Phase m_phase;
     std::optional<PlatformVersion> m_appVersion;
     std::optional<qint64> m_closeCountdown;
     bool m_rememberMe = false;

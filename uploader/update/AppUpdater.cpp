@@ -54,10 +54,10 @@ bool needsUpdate(const QString& current, const std::optional<QString>& latest)
     return false;
 }
 
-QCoro::Task<> checkUpdate(HttpApi& api, MainState& state)
+QCoro::Task<> checkUpdate(HttpApi& api, MainState& state, QString platform)
 {
     const QString current = QString::fromLatin1(kCurrentVersion);
-    const Result<RespData<PlatformVersion>> answer = co_await api.checkVersion(QString::fromLatin1(kPlatform));
+    const Result<RespData<PlatformVersion>> answer = co_await api.checkVersion(platform);
     if (!answer) {
         Log::d(QStringLiteral("检查更新失败 异常：") + answer.error);
         co_return;

@@ -7,7 +7,6 @@
 #include "base/PrintJobParser.h"
 #include "http/HttpApi.h"
 #include "state/MainState.h"
-#include "upload/ByteSize.h"
 #include "upload/MultipartUploadClient.h"
 
 #include <QCoroTimer>
@@ -22,41 +21,34 @@ UploadWorkflow::UploadWorkflow(Dependencies dependencies) : m_deps(std::move(dep
 
 UploadWorkflow::~UploadWorkflow() = default;
 
-QCoro::Task<> UploadWorkflow::wait(int seconds)
+QCoro::Task<> UploadWorkflow::wait(std::chrono::seconds duration)
 {
-    const std::chrono::milliseconds duration = std::chrono::seconds(seconds);
     if (m_deps.sleep)
         co_await m_deps.sleep(duration);
     else
         co_await QCoro::sleepFor(duration);
 }
 
-QCoro::Task<> UploadWorkflow::showFor(QString text, int seconds)
+QCoro::Task<> UploadWorkflow::showFor(Phase phase, std::chrono::seconds duration)
 {
-    showMessage(text);
-    co_await wait(seconds);
-    showMessage(QString());
+    show(phase);
+    co_await wait(duration);
+    show(Phase::waiting());
 }
 
-void UploadWorkflow::showMessage(const QString& text)
+void UploadWorkflow::show(const Phase& phase)
 {
     MainState* state = &m_deps.state;
-    postToMain([state, text] { state->setMsg(text); });
-    Log::d(text);
-}
-
-QString UploadWorkflow::progressText(const ProgressReport& report, const QString& name)
-{
-    return QStringLiteral("正在上传 ") + name + QStringLiteral("\n\n") + ByteSize::formatSize(report.completed)
-           + QLatin1Char('/') + ByteSize::formatSize(report.total) + QLatin1Char('\n')
-           + QString::asprintf("%.2f%%", report.fraction * 100.0);
+    postToMain([state, phase] { state->setPhase(phase); });
+    if (m_deps.narrate)
+        m_deps.narrate(phase);
 }
 
 void UploadWorkflow::reportUploadProgress(const ProgressReport& report, const QString& name)
 {
     if (report.completed >= report.total)
         return;
-    showMessage(progressText(report, name));
+    show(Phase::uploading(name, report));
 }
 
 QCoro::Task<> UploadWorkflow::run(UploadRequest request)
@@ -66,7 +58,7 @@ QCoro::Task<> UploadWorkflow::run(UploadRequest request)
     const QString& serverId = request.serverId;
     // Input check.
     if (uploadUrl.isEmpty() || token.isEmpty() || serverId.isEmpty()) {
-        co_await showFor(QStringLiteral("用户状态异常，请重新扫码"), 2);
+        co_await showFor(Phase::failed(FailReason::NoLogin), kBadRequestShown);
         co_return;
     }
 
@@ -83,29 +75,29 @@ QCoro::Task<> UploadWorkflow::run(UploadRequest request)
     if (!pdf) {
         if (!missing)
             Log::d(QStringLiteral("UploadPrintFileHelper 无法读取PDF文件：") + pdf.error);
-        showMessage(m_deps.pdfFilePath + QStringLiteral(" 文件不存在，请检查后重试。"));
+        show(Phase::failed(FailReason::PdfMissing, m_deps.pdfFilePath));
         co_return;
     }
 
     // Also shown on a transport error: a stale progress text would leave the
     // window without a QR code, and closing it deletes the job. Clearing it
     // brings the QR code back so a new scan retries; the spool files stay.
-    const QString failed = QStringLiteral("上传文件 ") + name + QStringLiteral(" 失败，请尝试重新扫码。");
+    const Phase failed = Phase::failed(FailReason::NotSent, name);
 
     // The form carries the login token, so only TLS may take it; the address
     // is the service's word, unlike the base addresses the settings check.
     // Refused as a transport error would end, before any connection.
     if (QUrl(uploadUrl).scheme() != QLatin1String("https")) {
         Log::d(QStringLiteral("UploadPrintFileHelper 拒绝非https上传地址：") + maskTokens(uploadUrl));
-        co_await showFor(failed, 5);
+        co_await showFor(failed, kFailureShown);
         co_return;
     }
 
     // Announce and build the form.
-    showMessage(QStringLiteral("开始上传文件 ") + name + QStringLiteral(" ..."));
+    show(Phase::starting(name));
     const QJsonObject form{
         {QStringLiteral("order_type"), QStringLiteral("0")},
-        {QStringLiteral("source"), QStringLiteral("macOS")},
+        {QStringLiteral("source"), m_deps.identity.uploadSource},
         {QStringLiteral("domain"), uploadUrl},
         {QStringLiteral("name"), name},
         {QStringLiteral("token"), token},
@@ -123,7 +115,7 @@ QCoro::Task<> UploadWorkflow::run(UploadRequest request)
     const Result<UploadedFileInfo> uploaded =
         co_await m_deps.uploader.uploadOpenFile(uploadUrl, m_deps.pdfFilePath, std::move(*pdf.value), form, progress);
     if (!uploaded) {
-        co_await showFor(failed, 5);
+        co_await showFor(failed, kFailureShown);
         co_return;
     }
 
@@ -131,40 +123,40 @@ QCoro::Task<> UploadWorkflow::run(UploadRequest request)
     const QString fileId = uploaded.value->fileId.value_or(QString());
     if (fileId.isEmpty()) {
         Log::d(QStringLiteral("上传文件异常：") + jsonText(uploaded.value->toLogJson()));
-        co_await showFor(failed, 5);
+        co_await showFor(failed, kFailureShown);
         co_return;
     }
 
     // Accepted; find the user.
-    showMessage(QStringLiteral("上传文件 ") + name + QStringLiteral(" 成功，请稍后..."));
+    show(Phase::delivered(name));
     const Result<RespData<UserInfo>> user = co_await m_deps.api.getUserInfo(token);
     if (!user) {
-        co_await showFor(failed, 5);
+        co_await showFor(failed, kFailureShown);
         co_return;
     }
     const std::optional<UserInfo>& info = user.value->result;
     if (!info || !info->userId) {
-        co_await showFor(name + QStringLiteral(" 上传失败，请尝试重新扫码。"), 2);
+        co_await showFor(Phase::failed(FailReason::UnknownUser, name), kBadRequestShown);
         co_return;
     }
 
-    // Notify, at most three sends, until a reply carries a status.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // Notify until a reply carries a status, or the sends run out.
+    for (int attempt = 0; attempt < kNotifyAttempts; ++attempt) {
         const Result<RespData<QJsonValue>> sent =
             co_await m_deps.api.sendClient(*info->userId, fileId, QStringLiteral("driver_files"));
         if (!sent) {
-            co_await showFor(failed, 5);
+            co_await showFor(failed, kFailureShown);
             co_return;
         }
         if (sent.value->status)
             break;
-        co_await wait(1);
+        co_await wait(kNotifyPause);
     }
 
     // Done; the countdown outlives the run.
-    showMessage(QStringLiteral("文件上传成功，请在小程序查看已上传的文件。"));
+    show(Phase::succeeded());
     if (m_deps.startCloseCountdown)
-        m_deps.startCloseCountdown(30);
+        m_deps.startCloseCountdown(kCloseCountdown.count());
 }
 
 void UploadWorkflow::uploadPrintFile(const UploadRequest& request)

@@ -4,6 +4,7 @@
 #include "update/AppUpdater.h"
 #include "viewlogic/HexColor.h"
 #include "viewlogic/ViewContent.h"
+#include "viewlogic/ViewTexts.h"
 #include "views/Appearance.h"
 #include "views/MessageView.h"
 #include "views/PictureView.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr double kLeftShare = 0.4;
-const QString kRememberMeText = QStringLiteral("保持登录状态");
 
 void fill(QWidget* widget, const QColor& color)
 {
@@ -81,9 +81,9 @@ MainView::MainView(MainState& state, MainViewConfig config, QWidget* parent)
     auto* rememberRow = new QHBoxLayout(remember);
     rememberRow->setContentsMargins(0, 0, 0, 0);
     m_rememberMe = new QCheckBox(remember);
-    m_rememberMe->setAccessibleName(kRememberMeText);
+    m_rememberMe->setAccessibleName(ViewTexts::rememberMeText());
     rememberRow->setSpacing(m_rememberMe->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_rememberMe));
-    m_rememberLabel = textLabel(kRememberMeText, 14, remember);
+    m_rememberLabel = textLabel(ViewTexts::rememberMeText(), 14, remember);
     m_rememberLabel->setContentsMargins(kRememberMeLabelPadding, 0, kRememberMeLabelPadding, 0);
     m_rememberLabel->installEventFilter(this);
     rememberRow->addWidget(m_rememberMe);
@@ -101,7 +101,7 @@ MainView::MainView(MainState& state, MainViewConfig config, QWidget* parent)
     panels->addWidget(right, 1);
 
     // Two layers in one grid cell; the version label, made last, lies on top.
-    m_version = textLabel(QStringLiteral("v") + QString::fromLatin1(AppUpdater::kCurrentVersion), 12, this);
+    m_version = textLabel(ViewTexts::versionText(QString::fromLatin1(AppUpdater::kCurrentVersion)), 12, this);
     QPalette gray = m_version->palette();
     gray.setColor(QPalette::WindowText, QColor(Qt::gray));
     m_version->setPalette(gray);
@@ -126,7 +126,7 @@ void MainView::refresh()
     m_device->load(m_config.images.devicePath, m_config.prefetched);
     m_logo->load(m_config.images.logoPath, m_config.prefetched);
 
-    const QString countdown = countdownText(m_state.closeCountdown());
+    const QString countdown = ViewTexts::countdownText(m_state.closeCountdown());
     m_countdown->setText(countdown);
     m_countdown->setVisible(!countdown.isEmpty());
 
@@ -134,7 +134,7 @@ void MainView::refresh()
 
     const Content wanted = contentFor(m_state);
     const QString text = wanted == Content::Notice    ? m_state.appVersion()->versionCode.value_or(QString())
-                         : wanted == Content::Message ? m_state.msg()
+                         : wanted == Content::Message ? ViewTexts::phaseText(m_state.phase())
                                                       : QString();
     if (wanted != m_content || text != m_blockText)
         replaceContent();
@@ -160,8 +160,8 @@ void MainView::replaceContent()
         m_block = new WxQRCodeView(m_config.bindingUrl);
         break;
     case Content::Message:
-        m_blockText = m_state.msg();
-        m_block = new MessageView(m_state.msg());
+        m_blockText = ViewTexts::phaseText(m_state.phase());
+        m_block = new MessageView(m_blockText);
         break;
     }
     m_blockSlot->addWidget(m_block);

@@ -1,5 +1,6 @@
 #include "views/QRCodeView.h"
 
+#include "viewlogic/ViewTexts.h"
 #include "views/Appearance.h"
 #include "views/PictureView.h"
 
@@ -67,7 +68,7 @@ QRCodeView::QRCodeView(qreal size, const QString& qrCodeString, QWidget* parent)
         m_picture->setFixedSize(edge, edge);
         column->addWidget(m_picture, 0, Qt::AlignCenter);
     } else {
-        auto* label = new QLabel(QStringLiteral("Failed to generate QR code"), this);
+        auto* label = new QLabel(ViewTexts::qrCodeFailedText(), this);
         label->setFont(Appearance::uiFont(Appearance::kDefaultPoints));
         m_failure = label;
         column->addWidget(label, 0, Qt::AlignCenter);

@@ -1,5 +1,6 @@
 #include "views/VersionUpdateView.h"
 
+#include "viewlogic/ViewTexts.h"
 #include "views/Appearance.h"
 
 #include <QAction>
@@ -80,16 +81,14 @@ VersionUpdateView::VersionUpdateView(const PlatformVersion& version, const QStri
                                      const QString& productPageUrl, QWidget* parent)
     : QWidget(parent), m_version(version)
 {
-    m_notice = noticeLabel(new QLabel(QStringLiteral("发现新版本：") + version.versionCode.value_or(QString())
-                                          + QStringLiteral("，请到官网下载更新。"),
-                                      this),
+    m_notice = noticeLabel(new QLabel(ViewTexts::noticeText(version), this),
                            Qt::AlignHCenter);
     m_address = noticeLabel(
-        new BlockLabel(QStringLiteral("\n官网地址：") + webSiteUrl + QStringLiteral("（右键复制）"), this),
+        new BlockLabel(ViewTexts::webSiteText(webSiteUrl), this),
         Qt::AlignLeading);
 
     // The menu copies the product page, not the origin the text shows.
-    m_copy = new QAction(QStringLiteral("复制"), m_address);
+    m_copy = new QAction(ViewTexts::copyText(), m_address);
     connect(m_copy, &QAction::triggered, this, [productPageUrl] { copyToClipboard(productPageUrl); });
     m_address->addAction(m_copy);
     m_address->setContextMenuPolicy(Qt::ActionsContextMenu);

@@ -1,5 +1,6 @@
 #include "views/WxQRCodeView.h"
 
+#include "viewlogic/ViewTexts.h"
 #include "views/Appearance.h"
 #include "views/QRCodeView.h"
 
@@ -44,7 +45,7 @@ WxQRCodeView::WxQRCodeView(const QString& qrcodeUrl, QWidget* parent)
     padded->addWidget(m_code, 0, Qt::AlignCenter);
     m_frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-    m_caption = new QLabel(QStringLiteral("微信扫码，手机下单"), this);
+    m_caption = new QLabel(ViewTexts::scanCaption(), this);
     m_caption->setFont(Appearance::uiFont(20));
     m_caption->setAlignment(Qt::AlignHCenter);
     m_caption->setWordWrap(true);

@@ -55,4 +55,13 @@ TEST(LogFormatter, LocalStampDashText)
     ::tzset();
 }
 
+TEST(MaskingFormatter, MasksTheTextAndKeepsTheInnerFormat)
+{
+    MaskingFormatter f(std::make_unique<FileLineFormatter>(), QStringLiteral("dev-1234"));
+    EXPECT_EQ(formatted(f, "设备ID：当前ID -> dev-1234"), "2024/03/05 14:07:09:123  设备ID：当前ID -> ******\n");
+    EXPECT_EQ(formatted(f, R"({"mobile":"13800138000"})"), "2024/03/05 14:07:09:123  {\"mobile\":\"******\"}\n");
+    const std::unique_ptr<spdlog::formatter> copy = f.clone();
+    EXPECT_EQ(formatted(*copy, "x dev-1234"), "2024/03/05 14:07:09:123  x ******\n");
+}
+
 } // namespace

@@ -63,4 +63,46 @@ TEST(Masking, ConfigurationValueKeepsEverythingButTheToken)
     EXPECT_EQ(configs.value("logonToken").toString(), "SECRET");
 }
 
+// What the system log gets: the lines as the files have them, less the
+// device id, the account's personal members and every address's query.
+TEST(Masking, SystemLogCarriesNoDeviceIdPersonalDataOrQuery)
+{
+    const QString m = kMask;
+    const QString device = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    const Row rows[] = {
+        {"device id line", "设备ID：当前ID -> " + device, "设备ID：当前ID -> " + m},
+        {"device id in lower case", "id " + device.toLower(), "id " + m},
+        {"pong", R"(writeText : {"OS":"Linux","device_id":")" + device + R"(","id":")" + device + R"(","type":"pong"})",
+         R"(writeText : {"OS":"Linux","device_id":")" + m + R"(","id":")" + m + R"(","type":"pong"})"},
+        {"binding address loses its query", "QR https://wx.example/weixin/miniprogram/?id=" + device + "&type=bind",
+         "QR https://wx.example/weixin/miniprogram/"},
+        {"query and fragment of any address", R"(开始请求：https://a.example:8443/p?x=1#f , 参数：{"package_url":"https://d.example/x.deb?sig=abc"})",
+         R"(开始请求：https://a.example:8443/p , 参数：{"package_url":"https://d.example/x.deb"})"},
+        {"wss address", "SocketClient 开始连接 wss://s.example/ws?device=1", "SocketClient 开始连接 wss://s.example/ws"},
+        {"user record in an answer",
+         R"(请求成功：https://p.example/index/api/get_user_info , 结果：{"status":1,"result":{"user_id":"10001","mobile":"13800138000","email":"a@b.cn","address":"长安街1号","user_name":"wang","nickname":"小王","qq":"12345","points":3}})",
+         R"(请求成功：https://p.example/index/api/get_user_info , 结果：{"status":1,"result":{"user_id":")" + m + R"(","mobile":")" + m
+             + R"(","email":")" + m + R"(","address":")" + m + R"(","user_name":")" + m + R"(","nickname":")" + m + R"(","qq":")" + m
+             + R"(","points":3}})"},
+        {"whole JSON, numbers too", R"({"user_id":10086,"printer_address":"x","last_ip":"10.0.0.1","sex":1})",
+         R"({"last_ip":")" + m + R"(","printer_address":")" + m + R"(","sex":1,"user_id":")" + m + R"("})"},
+        {"escaped inside a frame", R"(frame: {\"uid\":\"sim-phone\",\"user\":{\"nickname\":\"小王\"}})",
+         R"(frame: {\"uid\":")" + m + R"(",\"user\":{\"nickname\":")" + m + R"("}})"},
+        {"form data", "user_id=10001&message=f&type=driver_files", "user_id=" + m + "&message=f&type=driver_files"},
+        {"token as before", R"({"token":"SECRET"})", R"({"token":")" + m + R"("})"},
+        // left alone
+        {"file names and sizes", "UploadHelper uploadFile: /var/spool/tolvopdf/u/42.pdf", "UploadHelper uploadFile: /var/spool/tolvopdf/u/42.pdf"},
+        {"an address without a query", "https://p.example/Index/Api/check_version , 参数：{}", "https://p.example/Index/Api/check_version , 参数：{}"},
+    };
+    for (const Row& row : rows) {
+        const QString masked = maskForSystemLog(row.text, device);
+        EXPECT_EQ(masked, row.expected) << row.name;
+        EXPECT_FALSE(masked.contains(device, Qt::CaseInsensitive)) << row.name;
+    }
+    // The files' own masking keeps all of it but the token.
+    EXPECT_EQ(maskTokens(QString("设备ID：当前ID -> " + device)), "设备ID：当前ID -> " + device);
+    // No device id known (a start that failed before it): nothing is masked for one.
+    EXPECT_EQ(maskForSystemLog(QStringLiteral("a b"), {}), QStringLiteral("a b"));
+}
+
 } // namespace

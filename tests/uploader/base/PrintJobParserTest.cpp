@@ -95,6 +95,18 @@ TEST(PrintJobParser, ParseTicketFile)
         {"sides value case-sensitive", "Others:sides=One-Sided", std::nullopt, true},
         {"sides key case-sensitive", "Others:Sides=one-sided", std::nullopt, true},
 
+        // The PPD's Duplex, which desktop dialogs send instead of sides.
+        {"Duplex None: single", "Others:Duplex=None", std::nullopt, false},
+        {"Duplex long edge: double", "Others:Duplex=DuplexNoTumble", std::nullopt, true},
+        {"Duplex short edge: double", "Others:Duplex=DuplexTumble", std::nullopt, true},
+        {"Duplex value case-sensitive", "Others:Duplex=none", std::nullopt, true},
+        {"Duplex key case-sensitive", "Others:duplex=None", std::nullopt, true},
+        {"sides decides over Duplex: double", "Others:Duplex=None sides=two-sided-long-edge", std::nullopt, true},
+        {"sides decides over Duplex: single", "Others:sides=one-sided Duplex=DuplexTumble", std::nullopt, false},
+        {"as cupsd passes a dialog's job", "dmCopies:1\nname:Brief\nOthers:PageSize=A4 Duplex=None job-uuid=urn:uuid:1",
+         QStringLiteral("Brief"), false},
+        {"neither: double", "Others:PageSize=A4", std::nullopt, true},
+
         // Tickets that give the default record.
         {"no Others, no name: default", "dmCopies:2", std::nullopt, false},
         {"Others key case-sensitive: default", "others:sides=one-sided", std::nullopt, false},

@@ -22,6 +22,7 @@ void expectSame(const Settings& a, const Settings& b, const char* name)
     EXPECT_EQ(a.wxUrl, b.wxUrl) << name;
     EXPECT_EQ(a.wssUrl, b.wssUrl) << name;
     EXPECT_EQ(a.websiteUrl, b.websiteUrl) << name;
+    EXPECT_EQ(a.updatePlatform, b.updatePlatform) << name;
     EXPECT_EQ(a.dataDir, b.dataDir) << name;
     EXPECT_EQ(a.spoolDir, b.spoolDir) << name;
     EXPECT_EQ(a.packageDir, b.packageDir) << name;
@@ -33,6 +34,11 @@ TEST(Settings, BuiltInDefaultsComeFromTheBuild)
     const Settings s = Settings::builtIn();
     EXPECT_EQ(s.printUrl, TOLVO_DEFAULT_PRINT_URL);
     EXPECT_EQ(s.wssUrl, TOLVO_DEFAULT_WSS_URL);
+    // A Linux build names its own package, never the macOS one.
+    EXPECT_EQ(s.updatePlatform, TOLVO_DEFAULT_UPDATE_PLATFORM);
+#ifndef __APPLE__
+    EXPECT_EQ(s.updatePlatform, "qorv.driver.linux");
+#endif
     EXPECT_EQ(s.dataDir, TOLVO_DEFAULT_DATA_DIR);
     EXPECT_EQ(s.spoolDir, TOLVO_DEFAULT_SPOOL_DIR);
     EXPECT_EQ(s.packageDir, TOLVO_DEFAULT_PACKAGE_DIR);
@@ -48,13 +54,14 @@ TEST(Settings, FileOverridesTheDefaults)
     const Row rows[] = {
         {"every key",
          "[service]\nprint_url=https://p.test:8443\nwx_url=https://wx.test\nwss_url=wss://ws.test:9443\n"
-         "website_url=https://www.test/\n[paths]\ndata_dir=/tmp/d/\nspool_dir=/tmp/s\npackage_dir=/tmp/p//\n"
+         "website_url=https://www.test/\nupdate_platform=qorv.driver.debian\n[paths]\ndata_dir=/tmp/d/\nspool_dir=/tmp/s\npackage_dir=/tmp/p//\n"
          "[tls]\nca_file=" + ca.toUtf8() + "\n",
          [&](Settings& s) {
              s.printUrl = "https://p.test:8443";
              s.wxUrl = "https://wx.test";
              s.wssUrl = "wss://ws.test:9443";
              s.websiteUrl = "https://www.test";
+             s.updatePlatform = "qorv.driver.debian";
              s.dataDir = "/tmp/d";
              s.spoolDir = "/tmp/s";
              s.packageDir = "/tmp/p";
@@ -63,6 +70,7 @@ TEST(Settings, FileOverridesTheDefaults)
          false},
         {"some keys", "[paths]\nspool_dir = /srv/spool\n", [](Settings& s) { s.spoolDir = "/srv/spool"; }, false},
         {"empty file", "", [](Settings&) {}, false},
+        {"empty platform keeps the default", "[service]\nupdate_platform=  \n", [](Settings&) {}, false},
         // refused values keep their defaults; the good ones still count
         {"plain http refused", "[service]\nprint_url=http://p.test\nwx_url=https://wx.test\n",
          [](Settings& s) { s.wxUrl = "https://wx.test"; }, true},

@@ -4,9 +4,12 @@
 #include "http/NetworkSetup.h"
 #include "support/Simulator.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -185,6 +188,119 @@ TEST_F(HttpApiTest, TokenNeverReachesTheLog)
     EXPECT_FALSE(log.contains(token));
     EXPECT_TRUE(log.contains("开始请求：" + sim->apiUrl() + "/Index/Api/getFileServer , 参数："
                              R"({"device_id":"dev-0001","level":"1","token":"******"})"));
+}
+
+// The form holds the token and the device id: a redirect is followed only on
+// the origin of the call's own address. The other places are real listeners
+// (the simulator's file server, a plain TCP one) whose records say whether
+// anything reached them.
+TEST_F(HttpApiTest, RedirectsAreFollowedOnTheSameOriginOnly)
+{
+    const QString token = QStringLiteral("redirect-token-51c2");
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    int reached = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = listener.nextPendingConnection()) {
+            ++reached;
+            s->abort();
+            s->deleteLater();
+        }
+    });
+    const QString base = sim->apiUrl();
+    const QString elsewhere = QStringLiteral("127.0.0.1:%1").arg(listener.serverPort());
+    QString localhost = base;
+    localhost.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    struct Row {
+        const char* name;
+        int status;
+        QString location;
+        QString refusedOrigin; // empty: followed
+        QString targetPath;    // where a followed or wrongly followed request lands on the simulator
+    };
+    const Row rows[] = {
+        {"same origin, absolute", 307, base + "/Index/Api/check_version?x=1", {}, "/Index/Api/check_version"},
+        {"same origin, relative", 308, "/Index/Api/check_version", {}, "/Index/Api/check_version"},
+        {"another host", 307, localhost + "/elsewhere?x=1", localhost, "/elsewhere"},
+        {"another port (the file server)", 307, sim->filesUrl() + "/Upload/index?x=1", sim->filesUrl(), "/Upload/index"},
+        {"another port", 308, "https://" + elsewhere + "/x", "https://" + elsewhere, {}},
+        {"http on another port", 307, "http://" + elsewhere + "/x", "http://" + elsewhere, {}},
+        {"http on the same host and port", 307, "http" + base.mid(5) + "/x", "http" + base.mid(5), {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        [&] {
+            after = lastSeq();
+            reached = 0;
+            ASSERT_TRUE(sim->setAnswer("/index/api/get_user_info",
+                                       {{"status", row.status},
+                                        {"headers", QJsonObject{{"Location", row.location}}},
+                                        {"body", ""},
+                                        {"times", 1}}));
+            const auto got = await(api->getUserInfo(token));
+            const bool followed = row.refusedOrigin.isEmpty();
+            if (followed) {
+                ASSERT_TRUE(got) << got.error.toStdString();
+                const QJsonObject line = seen(row.targetPath);
+                EXPECT_EQ(line.value("form").toObject().value("token").toString(), token)
+                    << "a 307/308 keeps the method and the form";
+                return;
+            }
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error, "The request was redirected to another origin (" + row.refusedOrigin
+                                     + "); nothing is sent there");
+            EXPECT_EQ(reached, 0) << "a connection reached " << elsewhere.toStdString();
+            for (const QJsonObject& line : sim->record()) {
+                if (line.value("seq").toInteger() <= after)
+                    continue;
+                EXPECT_NE(line.value("path").toString(), row.targetPath) << "the redirect was followed";
+                if (line.value("path") != "/index/api/get_user_info") {
+                    EXPECT_FALSE(QJsonDocument(line).toJson().contains(token.toUtf8())) << "the token went on";
+                }
+            }
+            const QString failed = "请求失败：" + base + "/index/api/get_user_info , 错误：" + got.error;
+            EXPECT_EQ(NetTest::logText().count(failed), 1) << "one log line per refusal";
+        }();
+        // Let a wrongly followed connection come in before the next row.
+        QCoreApplication::processEvents();
+    }
+}
+
+// An answer larger than the limit is refused before it is all read: at its
+// declared length, or, when it declares none, once that much has come.
+TEST_F(HttpApiTest, AnswerPastTheLimitIsRefused)
+{
+    const QJsonObject envelope{{"status", 1}, {"msg", "ok"}};
+    const int over = int(kMaxAnswerBytes) * 2;
+    struct Row {
+        const char* name;
+        QJsonObject answer;
+        QString error; // empty: the answer is read
+    };
+    const Row rows[] = {
+        {"declared length past the limit", {{"body", envelope}, {"padTo", over}},
+         QStringLiteral("The answer is larger than 1048576 bytes (it declares %1); it is not read").arg(over)},
+        {"chunked, no length", {{"body", envelope}, {"padTo", over}, {"chunked", true}},
+         QStringLiteral("The answer is larger than 1048576 bytes; the rest is not read")},
+        {"exactly the limit, declared", {{"body", envelope}, {"padTo", int(kMaxAnswerBytes)}}, {}},
+        {"exactly the limit, chunked", {{"body", envelope}, {"padTo", int(kMaxAnswerBytes)}, {"chunked", true}}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        [&] {
+            ASSERT_TRUE(sim->setAnswer("/Index/Api/check_version", row.answer));
+            const auto got = await(api->checkVersion("p"));
+            if (row.error.isEmpty()) {
+                ASSERT_TRUE(got) << got.error.toStdString();
+                EXPECT_EQ(got.value->msg, QString("ok"));
+                return;
+            }
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error, row.error);
+            EXPECT_TRUE(NetTest::logText().contains("请求失败：" + sim->apiUrl() + "/Index/Api/check_version , 错误："
+                                                    + row.error));
+        }();
+    }
 }
 
 // A server whose certificate comes from a CA this process never trusted.

@@ -10,6 +10,8 @@
 #          30 s later, with the job's files left in place
 #   run 2: the remembered login uploads the next job without a scan; closing
 #          the window deletes that job's ticket and PDF
+#   run 3: the service offers a newer version of this package: the notice
+#          takes the QR code's place
 #   then:  no log line anywhere holds the token
 #
 # usage: screen_test.sh <tavimo> <tolvo-printsim> <tolvo_wm_close> <artifacts dir>
@@ -141,6 +143,17 @@ cmp <(printf '%s' "$QR") <(printf '%s' "$EXPECTED_QR") \
     || fail "QR code reads '$QR', the binding address is '$EXPECTED_QR'"
 echo "QR code: $QR"
 
+step "run 1: the update check asks for this package, which has no newer version"
+# The simulator offers a newer version of the macOS package only: asked for
+# that one, the notice would take the QR code's place for the whole run.
+CHECK=$(record_line 20 0 '.path == "/Index/Api/check_version"') || fail "no update check reached the simulator"
+PLATFORM=$(jq -r '.form.platform' <<<"$CHECK")
+[[ -n $PLATFORM && $PLATFORM != qorv.driver.macOS ]] || fail "the update check asked for the platform '$PLATFORM'"
+screen_wait 20 logged 'AppUpdater 无需更新' 1 || fail "the update check found an update for '$PLATFORM'"
+shot 02-qr-after-check
+screen_qr "$ARTIFACTS/02-qr-after-check.png" >/dev/null || fail "the QR code is gone after the update check"
+echo "asked for $PLATFORM: no update, the QR code stays"
+
 step "run 1: ticking 保持登录状态"
 # The box is centred at the foot of the right panel (0.4 of the width goes
 # to the left panel; 20 points of margin below it).
@@ -210,6 +223,23 @@ wait "$PID2" || status=$?
 [[ $status == 0 ]] || fail "tavimo ended with status $status after the close"
 [[ ! -e $USER_DIR/43.job && ! -e $USER_DIR/43.pdf ]] || fail "closing left $(ls "$USER_DIR")"
 [[ -f $USER_DIR/42.pdf && -f $USER_DIR/42.job ]] || fail "closing run 2 touched job 42's files"
+
+step "run 3: a newer version of this package shows the notice"
+printsim_control config "$(jq -nc --arg p "$PLATFORM" '{versions: {($p): "99.0.0"}}')" >/dev/null \
+    || fail "the simulator took no version for $PLATFORM"
+make_pdf "$USER_DIR/44.pdf" "Tolvo Pagewell screen test, third job"
+printf 'dmCopies:1\nname:third\nOthers:job-uuid=urn:uuid:2' >"$USER_DIR/44.job"
+start_tavimo 44 tester
+PID3=${TAVIMO_PIDS[-1]}
+screen_wait 30 logged '需升级到 99.0.0' 1 || fail "the update check did not see the newer version"
+WIN=$(screen_wait_window 20 Tolvo) || fail "run 3 has no window"
+no_qr() { screen_shot "$TMP/notice.png" && ! screen_qr "$TMP/notice.png" >/dev/null; }
+screen_wait 10 no_qr || fail "the QR code still shows beside the update notice"
+cp "$TMP/notice.png" "$ARTIFACTS/08-update-notice.png"
+echo "screenshot: $ARTIFACTS/08-update-notice.png"
+screen_close "$WIN" || fail "could not send the close"
+screen_wait 10 gone "$PID3" || fail "closing the window did not end tavimo"
+wait "$PID3" || fail "tavimo ended with status $? after the close"
 
 step "no log line holds the token"
 grep -qF -- "$TOKEN" "$PRINTSIM_RECORD" || fail "the token never reached the simulator: the grep below proves nothing"

@@ -40,7 +40,7 @@ TEST(MainState, EachWriteNotifiesItsFieldThenChanged)
 {
     MainState state(false);
     std::vector<std::string> seen;
-    QObject::connect(&state, &MainState::msgChanged, [&] { seen.push_back("msg"); });
+    QObject::connect(&state, &MainState::phaseChanged, [&] { seen.push_back("phase"); });
     QObject::connect(&state, &MainState::appVersionChanged, [&] { seen.push_back("appVersion"); });
     QObject::connect(&state, &MainState::closeCountdownChanged, [&] { seen.push_back("closeCountdown"); });
     QObject::connect(&state, &MainState::rememberMeChanged, [&] { seen.push_back("rememberMe"); });
@@ -53,9 +53,9 @@ TEST(MainState, EachWriteNotifiesItsFieldThenChanged)
         std::function<void()> write;
         std::function<bool()> holds;
     } rows[] = {
-        {"msg", [&] { state.setMsg(QStringLiteral("正在连接，请稍后...")); },
-         [&] { return state.msg() == QStringLiteral("正在连接，请稍后..."); }},
-        {"msg", [&] { state.setMsg(QString()); }, [&] { return state.msg().isEmpty(); }},
+        {"phase", [&] { state.setPhase(Phase::uploading("a.pdf", {1, 2, 0.5})); },
+         [&] { return state.phase() == Phase::uploading("a.pdf", {1, 2, 0.5}); }},
+        {"phase", [&] { state.setPhase(Phase::waiting()); }, [&] { return state.phase() == Phase::waiting(); }},
         {"appVersion", [&] { state.setAppVersion(version); },
          [&] { return state.appVersion() && state.appVersion()->versionCode == QStringLiteral("1.0.4"); }},
         {"closeCountdown", [&] { state.setCloseCountdown(30); }, [&] { return state.closeCountdown() == 30; }},

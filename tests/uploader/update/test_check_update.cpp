@@ -1,4 +1,6 @@
 #include "support/NetTest.h"
+#include "BuildSettings.h"
+#include "base/Settings.h"
 #include "http/HttpApi.h"
 #include "support/Simulator.h"
 #include "state/MainState.h"
@@ -17,6 +19,8 @@ namespace {
 const QString kPath = QStringLiteral("/Index/Api/check_version");
 // Marks the one line whose tail is the transport error's own description.
 const QString kErrorPrefix = QStringLiteral("检查更新失败 异常：");
+// What this build asks for unless pagewell.conf says otherwise.
+const QString kOwnPlatform = Settings::builtIn().updatePlatform;
 
 // The update check's own lines in a stretch of log text, without timestamps.
 QStringList updaterLines(const QString& logText)
@@ -55,35 +59,41 @@ protected:
 
 TEST_F(CheckUpdate, LogsEveryOutcomeAndAnnouncesOnlyANewerVersion)
 {
+    // Ours is the build's version, so a version bump keeps each row meaning
+    // what it says; the newer ones are newer than any version of ours soon.
+    const QString ours = QStringLiteral(TOLVO_VERSION);
+    const auto newer = [&](const QString& latest) {
+        return QStringList{"AppUpdater 当前版本：" + ours + "，最新版本：" + latest,
+                           "AppUpdater 需更新，当前版本：" + ours + "，需升级到 " + latest};
+    };
+    const auto notNewer = [&](const QString& latest) {
+        return QStringList{"AppUpdater 当前版本：" + ours + "，最新版本：" + latest, "AppUpdater 无需更新，当前版本：" + ours};
+    };
+    const auto answering = [](const QJsonValue& versionCode) {
+        return QJsonObject{{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", versionCode}}}}}};
+    };
     const struct {
         const char* name;
-        QJsonObject answer;  // empty: the simulator's default (1.0.3)
+        QJsonObject answer;  // empty: the simulator's default (ours)
         QStringList lines;   // a line equal to kErrorPrefix: that prefix plus a description
         std::optional<QString> notice;
     } rows[] = {
         // newer: both lines end with it and the window is told
-        {"1.0.4", {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "1.0.4"}}}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：1.0.4", "AppUpdater 需更新，当前版本：1.0.3，需升级到 1.0.4"},
-         QStringLiteral("1.0.4")},
-        {"1..0.4 kept as sent", {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "1..0.4"}}}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：1..0.4", "AppUpdater 需更新，当前版本：1.0.3，需升级到 1..0.4"},
-         QStringLiteral("1..0.4")},
+        {"one more component", answering(ours + ".1"), newer(ours + ".1"), ours + ".1"},
+        {"99.0.4", answering("99.0.4"), newer("99.0.4"), QStringLiteral("99.0.4")},
+        {"99..0.4 kept as sent", answering("99..0.4"), newer("99..0.4"), QStringLiteral("99..0.4")},
         // the HTTP status is not the service's status
         {"HTTP 500 with a good envelope",
-         {{"status", 500}, {"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "2"}}}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：2", "AppUpdater 需更新，当前版本：1.0.3，需升级到 2"},
-         QStringLiteral("2")},
+         {{"status", 500}, {"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", "99"}}}}}},
+         newer("99"), QStringLiteral("99")},
         // not newer
-        {"default answer", {},
-         {"AppUpdater 当前版本：1.0.3，最新版本：1.0.3", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
+        {"default answer", {}, notNewer(ours), std::nullopt},
         {"only versionCode counts",
          {{"body", QJsonObject{{"status", 1},
-                               {"result", QJsonObject{{"version_code", "1.0.3"}, {"version_name", "9.9.9"}}}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：1.0.3", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
-        {"numeric version_code", {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"version_code", 104}}}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
-        {"no result", {{"body", QJsonObject{{"status", 1}}}},
-         {"AppUpdater 当前版本：1.0.3，最新版本：", "AppUpdater 无需更新，当前版本：1.0.3"}, std::nullopt},
+                               {"result", QJsonObject{{"version_code", ours}, {"version_name", "99.9.9"}}}}}},
+         notNewer(ours), std::nullopt},
+        {"numeric version_code", answering(104), notNewer(""), std::nullopt},
+        {"no result", {{"body", QJsonObject{{"status", 1}}}}, notNewer(""), std::nullopt},
         // the service says no
         {"status 0", {{"body", QJsonObject{{"status", 0}, {"result", QJsonObject{{"version_code", "9"}}}}}},
          {"AppUpdater 版本信息获取失败。"}, std::nullopt},
@@ -110,14 +120,14 @@ TEST_F(CheckUpdate, LogsEveryOutcomeAndAnnouncesOnlyANewerVersion)
 
             MainState state(false);
             HttpApi api(sim->apiUrl(), sim->apiUrl(), QStringLiteral("device-check"), network);
-            NetTest::await(AppUpdater::checkUpdate(api, state));
+            NetTest::await(AppUpdater::checkUpdate(api, state, kOwnPlatform));
             // The notice is posted, never written from inside the check.
             QCoreApplication::processEvents();
 
             const std::optional<QJsonObject> request = sim->waitForRecord(
                 [](const QJsonObject& line) { return line.value("path") == kPath; }, 10000, after);
             ASSERT_TRUE(request);
-            EXPECT_EQ(request->value("form").toObject().value("platform"), QJsonValue("qorv.driver.macOS"));
+            EXPECT_EQ(request->value("form").toObject().value("platform"), QJsonValue(kOwnPlatform));
 
             const QStringList lines = updaterLines(NetTest::logText().mid(logBefore.size()));
             if (row.lines == QStringList{kErrorPrefix}) {
@@ -127,6 +137,54 @@ TEST_F(CheckUpdate, LogsEveryOutcomeAndAnnouncesOnlyANewerVersion)
             } else {
                 EXPECT_EQ(lines.join(u'\n').toStdString(), row.lines.join(u'\n').toStdString());
             }
+            ASSERT_EQ(state.appVersion().has_value(), row.notice.has_value());
+            if (row.notice) {
+                EXPECT_EQ(state.appVersion()->versionCode, row.notice);
+            }
+        }();
+    }
+}
+
+// The service offers a newer version of the macOS package than of ours: the
+// Linux package must ask for its own, and follow what the settings name it.
+TEST_F(CheckUpdate, AsksForTheNewestVersionOfItsOwnPackage)
+{
+    const QString newer = QStringLiteral(TOLVO_VERSION ".1");
+    const struct {
+        const char* name;
+        QJsonObject versions;  // the service's newest version per platform; {}: its defaults
+        QString platform;
+        std::optional<QString> notice;
+    } rows[] = {
+        {"macOS newer, ours not", {}, kOwnPlatform, std::nullopt},
+        {"ours newer", {{TOLVO_UPDATE_PLATFORM_LINUX, newer}}, QStringLiteral(TOLVO_UPDATE_PLATFORM_LINUX), newer},
+        {"a name the administrator set", {{"qorv.driver.debian", newer}}, QStringLiteral("qorv.driver.debian"), newer},
+        {"a name the service does not know", {}, QStringLiteral("qorv.driver.debian"), std::nullopt},
+    };
+#ifndef __APPLE__
+    ASSERT_NE(kOwnPlatform, QStringLiteral(TOLVO_UPDATE_PLATFORM_MACOS));
+#endif
+
+    QNetworkAccessManager network;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        [&] {
+            ASSERT_TRUE(sim->resetAnswers());
+            if (!row.versions.isEmpty()) {
+                ASSERT_TRUE(sim->post(QStringLiteral("/_control/config"), {{"versions", row.versions}}).ok());
+            }
+            const QList<QJsonObject> before = sim->record();
+            const qint64 after = before.isEmpty() ? 0 : before.last().value("seq").toInteger();
+
+            MainState state(false);
+            HttpApi api(sim->apiUrl(), sim->apiUrl(), QStringLiteral("device-check"), network);
+            NetTest::await(AppUpdater::checkUpdate(api, state, row.platform));
+            QCoreApplication::processEvents();
+
+            const std::optional<QJsonObject> request = sim->waitForRecord(
+                [](const QJsonObject& line) { return line.value("path") == kPath; }, 10000, after);
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->value("form").toObject().value("platform"), QJsonValue(row.platform));
             ASSERT_EQ(state.appVersion().has_value(), row.notice.has_value());
             if (row.notice) {
                 EXPECT_EQ(state.appVersion()->versionCode, row.notice);

@@ -2,6 +2,7 @@
 #include "UploadTestSupport.h"
 
 #include "http/HttpApi.h"
+#include "support/PhasePrinter.h"
 #include "support/Simulator.h"
 #include "state/MainState.h"
 #include "state/Shutdown.h"
@@ -36,7 +37,18 @@ using UploadTestSupport::spinUntil;
 namespace {
 
 const QString kToken = QStringLiteral("tok-SECRET-42");
-const QString kFailedReport = QStringLiteral("上传文件 Report 失败，请尝试重新扫码。");
+const Phase kFailedReport = Phase::failed(FailReason::NotSent, QStringLiteral("Report"));
+const Phase kWaiting = Phase::waiting();
+const Phase kSucceeded = Phase::succeeded();
+
+Phase starting(const QString& name)
+{
+    return Phase::starting(name);
+}
+Phase delivered(const QString& name)
+{
+    return Phase::delivered(name);
+}
 
 void drain()
 {
@@ -62,7 +74,7 @@ protected:
 
         api = std::make_unique<HttpApi>(sim->apiUrl(), sim->apiUrl(), "dev-0001", network);
         uploader = std::make_unique<MultipartUploadClient>();
-        QObject::connect(&state, &MainState::msgChanged, [this] { messages.append(state.msg()); });
+        QObject::connect(&state, &MainState::phaseChanged, [this] { phases.append(state.phase()); });
         QObject::connect(&state, &MainState::closeCountdownChanged,
                          [this] { countdown.append(state.closeCountdown().value_or(-1)); });
         workflow = std::make_unique<UploadWorkflow>(UploadWorkflow::Dependencies{
@@ -72,7 +84,9 @@ protected:
             [this](std::chrono::milliseconds d) {
                 waits.push_back(d);
                 return QCoro::sleepFor(1ms);
-            }});
+            },
+            // what would be logged: each phase as it is shown, at once
+            [this](const Phase& phase) { narrated.append(phase); }});
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes)
@@ -97,12 +111,20 @@ protected:
         await(workflow->run({url, token, serverId}));
         drain();
     }
-    QStringList nonProgress() const
+    QList<Phase> nonProgress() const
     {
-        QStringList out;
-        for (const QString& m : messages)
-            if (!m.startsWith(QStringLiteral("正在上传 ")))
-                out.append(m);
+        QList<Phase> out;
+        for (const Phase& p : phases)
+            if (p.step != Phase::Step::Uploading)
+                out.append(p);
+        return out;
+    }
+    QList<Phase> progress() const
+    {
+        QList<Phase> out;
+        for (const Phase& p : phases)
+            if (p.step == Phase::Step::Uploading)
+                out.append(p);
         return out;
     }
 
@@ -116,7 +138,8 @@ protected:
     int quits = 0;
     Shutdown shutdown{{.state = state, .quit = [this] { ++quits; }, .tick = 10ms}};
     std::unique_ptr<UploadWorkflow> workflow;
-    QStringList messages;
+    QList<Phase> phases;
+    QList<Phase> narrated;
     QList<qint64> countdown;
     std::vector<std::chrono::milliseconds> waits;
 };
@@ -235,12 +258,18 @@ TEST_F(UploadTest, DeliversNotifiesAndCountsDown)
     EXPECT_TRUE(noteForm.value("message").toString().startsWith("sim-file-"));
     EXPECT_EQ(noteForm.value("type"), "driver_files");
 
-    EXPECT_EQ(nonProgress(), (QStringList{"开始上传文件 Report ...", "上传文件 Report 成功，请稍后...",
-                                          "文件上传成功，请在小程序查看已上传的文件。"}));
-    for (const QString& m : messages) {
-        if (m.startsWith("正在上传 ")) {
-            EXPECT_TRUE(QRegularExpression(R"(^正在上传 Report\n\n\d+\.\d\d [KMG]?B/\d+\.\d\d [KMG]?B\n\d+\.\d\d%$)")
-                            .match(m).hasMatch()) << m.toStdString();
+    EXPECT_EQ(nonProgress(), (QList<Phase>{starting("Report"), delivered("Report"), kSucceeded}));
+    // every phase shown is narrated, in the order shown
+    EXPECT_EQ(narrated, phases);
+    // the progress: of this job, rising, never the complete report
+    const QList<Phase> sent = progress();
+    ASSERT_FALSE(sent.isEmpty());
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].subject, "Report");
+        EXPECT_LT(sent[i].progress.completed, sent[i].progress.total);
+        EXPECT_GT(sent[i].progress.total, QFileInfo(pdfPath).size());
+        if (i > 0) {
+            EXPECT_GE(sent[i].progress.completed, sent[i - 1].progress.completed);
         }
     }
     EXPECT_TRUE(waits.empty());
@@ -259,10 +288,10 @@ TEST_F(UploadTest, EmptyInputNeverTouchesTheNetwork)
 {
     const QStringList inputs[] = {{"", kToken, "7"}, {"https://x", "", "7"}, {"https://x", kToken, ""}};
     for (const QStringList& in : inputs) {
-        messages.clear();
+        phases.clear();
         waits.clear();
         runWorkflow(in[0], in[1], in[2]);
-        EXPECT_EQ(messages, (QStringList{"用户状态异常，请重新扫码", ""})) << in.join('|').toStdString();
+        EXPECT_EQ(phases, (QList<Phase>{Phase::failed(FailReason::NoLogin), kWaiting})) << in.join('|').toStdString();
         EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{2000ms});
     }
     EXPECT_EQ(lastSeq(), after);
@@ -272,7 +301,7 @@ TEST_F(UploadTest, MissingPdfLeavesItsPathOnScreen)
 {
     QFile::remove(pdfPath);
     runWorkflow(sim->uploadUrl(), kToken, "7");
-    EXPECT_EQ(messages, QStringList{pdfPath + " 文件不存在，请检查后重试。"});
+    EXPECT_EQ(phases, QList<Phase>{Phase::failed(FailReason::PdfMissing, pdfPath)});
     EXPECT_TRUE(waits.empty());
     EXPECT_TRUE(seen("/Upload/index").isEmpty());
 }
@@ -328,16 +357,16 @@ TEST_F(UploadTest, APdfOrTicketThatIsNotTheUsersOwnFileIsNeitherReadNorSent)
         const QString path = row.pdf ? pdfPath : ticketPath;
         row.plant(path);
         after = lastSeq();
-        messages.clear();
+        phases.clear();
         runWorkflow(sim->uploadUrl(), kToken, "7");
         if (row.pdf) {
-            EXPECT_EQ(messages, QStringList{pdfPath + " 文件不存在，请检查后重试。"});
+            EXPECT_EQ(phases, QList<Phase>{Phase::failed(FailReason::PdfMissing, pdfPath)});
             EXPECT_TRUE(seen("/Upload/index").isEmpty());
             EXPECT_TRUE(NetTest::logText().contains("UploadPrintFileHelper 无法读取PDF文件：" + row.why + pdfPath));
         } else {
             ASSERT_EQ(seen("/Upload/index").size(), 1);
             EXPECT_EQ(seen("/Upload/index")[0].value("form").toObject().value("name"), "job-7.pdf");
-            EXPECT_EQ(nonProgress().value(0), "开始上传文件 job-7.pdf ...");
+            EXPECT_EQ(nonProgress().value(0), starting("job-7.pdf"));
             const QJsonArray parts = seen("/Upload/index")[0].value("parts").toArray();
             EXPECT_EQ(parts.last().toObject().value("sha1").toString().toLatin1(), pdfSha1);
             EXPECT_TRUE(NetTest::logText().contains("PrintJobParser 解析Job信息 异常：" + row.why + ticketPath));
@@ -366,51 +395,49 @@ TEST_F(UploadTest, TheTicketNamesTheJobElseThePdfDoes)
         SCOPED_TRACE(row.name);
         writeFile(ticketPath, row.ticket);
         after = lastSeq();
-        messages.clear();
+        phases.clear();
         runWorkflow(sim->uploadUrl(), kToken, "7");
         ASSERT_EQ(seen("/Upload/index").size(), 1);
         EXPECT_EQ(seen("/Upload/index")[0].value("form").toObject().value("name"), row.shown);
-        EXPECT_EQ(nonProgress(), (QStringList{"开始上传文件 " + row.shown + " ...", "上传文件 " + row.shown + " 成功，请稍后...",
-                                              "文件上传成功，请在小程序查看已上传的文件。"}));
-        const QStringList progress = QStringList(messages).filter(QStringLiteral("正在上传 "));
-        EXPECT_FALSE(progress.isEmpty());
-        for (const QString& text : progress)
-            EXPECT_TRUE(text.startsWith("正在上传 " + row.shown + "\n\n")) << text.toStdString();
+        EXPECT_EQ(nonProgress(), (QList<Phase>{starting(row.shown), delivered(row.shown), kSucceeded}));
+        EXPECT_FALSE(progress().isEmpty());
+        for (const Phase& p : progress())
+            EXPECT_EQ(p.subject, row.shown);
     }
 }
 
-// Each way a run can fail after the start: its message, its wait, then the
-// empty text that brings the QR code back. The spool files stay.
+// Each way a run can fail after the start: its reason, its wait, then the
+// waiting that brings the QR code back. The spool files stay.
 TEST_F(UploadTest, FailuresShowWaitAndClear)
 {
-    const QString notFound = QStringLiteral("Report 上传失败，请尝试重新扫码。");
-    const QString accepted = QStringLiteral("上传文件 Report 成功，请稍后...");
+    const Phase notFound = Phase::failed(FailReason::UnknownUser, "Report");
+    const Phase accepted = delivered("Report");
     struct Row {
         const char* name;
         QString path;
         QJsonObject answer;
-        QStringList messages;  // after "开始上传文件 Report ...", progress left out
+        QList<Phase> phases;  // after the start, progress left out
         std::chrono::milliseconds wait;
     };
     const Row rows[] = {
-        {"no FileId", "/Upload/index", {{"body", QJsonObject{{"code", 1}, {"msg", "full"}}}}, {kFailedReport, ""}, 5000ms},
-        {"upload reply not JSON", "/Upload/index", {{"body", "<html>"}}, {kFailedReport, ""}, 5000ms},
-        {"upload cut", "/Upload/index", {{"cutAtPercent", 50}}, {kFailedReport, ""}, 5000ms},
+        {"no FileId", "/Upload/index", {{"body", QJsonObject{{"code", 1}, {"msg", "full"}}}}, {kFailedReport, kWaiting}, 5000ms},
+        {"upload reply not JSON", "/Upload/index", {{"body", "<html>"}}, {kFailedReport, kWaiting}, 5000ms},
+        {"upload cut", "/Upload/index", {{"cutAtPercent", 50}}, {kFailedReport, kWaiting}, 5000ms},
         {"numeric user id", "/index/api/get_user_info",
-         {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"user_id", 10086}}}}}}, {accepted, notFound, ""}, 2000ms},
+         {{"body", QJsonObject{{"status", 1}, {"result", QJsonObject{{"user_id", 10086}}}}}}, {accepted, notFound, kWaiting}, 2000ms},
         {"no user", "/index/api/get_user_info", {{"body", QJsonObject{{"status", 0}, {"msg", "no"}}}},
-         {accepted, notFound, ""}, 2000ms},
-        {"user lookup dropped", "/index/api/get_user_info", {{"drop", true}}, {accepted, kFailedReport, ""}, 5000ms},
-        {"notification dropped", "/miniprogram/Minapi/sendclient", {{"drop", true}}, {accepted, kFailedReport, ""}, 5000ms},
+         {accepted, notFound, kWaiting}, 2000ms},
+        {"user lookup dropped", "/index/api/get_user_info", {{"drop", true}}, {accepted, kFailedReport, kWaiting}, 5000ms},
+        {"notification dropped", "/miniprogram/Minapi/sendclient", {{"drop", true}}, {accepted, kFailedReport, kWaiting}, 5000ms},
     };
     for (const Row& row : rows) {
         ASSERT_TRUE(sim->resetAnswers());
         ASSERT_TRUE(sim->setAnswer(row.path, row.answer)) << row.name;
-        messages.clear();
+        phases.clear();
         waits.clear();
         runWorkflow(sim->uploadUrl(), kToken, "7");
-        QStringList expected{"开始上传文件 Report ..."};
-        expected += row.messages;
+        QList<Phase> expected{starting("Report")};
+        expected += row.phases;
         EXPECT_EQ(nonProgress(), expected) << row.name;
         EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{row.wait}) << row.name;
         EXPECT_TRUE(QFile::exists(pdfPath) && QFile::exists(ticketPath)) << row.name;
@@ -446,10 +473,10 @@ TEST_F(UploadTest, UploadAddressNotHttpsIsRefusedBeforeAnyConnection)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        messages.clear();
+        phases.clear();
         waits.clear();
         runWorkflow(row.url, kToken, "7");
-        EXPECT_EQ(messages, (QStringList{kFailedReport, ""}));
+        EXPECT_EQ(phases, (QList<Phase>{kFailedReport, kWaiting}));
         EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{5000ms});
         const QString masked = QString(row.url).replace(kToken, QStringLiteral("******"));
         EXPECT_TRUE(NetTest::logText().contains("UploadPrintFileHelper 拒绝非https上传地址：" + masked + "\n"));
@@ -479,12 +506,12 @@ TEST_F(UploadTest, NotificationWithoutStatusIsSentThreeTimes)
     for (const Row& row : rows) {
         ASSERT_TRUE(sim->setAnswer("/miniprogram/Minapi/sendclient", {{"body", row.body}})) << row.name;
         after = lastSeq();
-        messages.clear();
+        phases.clear();
         waits.clear();
         runWorkflow(sim->uploadUrl(), kToken, "7");
         EXPECT_EQ(seen("/miniprogram/Minapi/sendclient").size(), row.sends) << row.name;
         EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(row.sends == 3 ? 3 : 0, 1000ms)) << row.name;
-        EXPECT_EQ(nonProgress().last(), "文件上传成功，请在小程序查看已上传的文件。") << row.name;
+        EXPECT_EQ(nonProgress().last(), kSucceeded) << row.name;
     }
 }
 
@@ -551,14 +578,14 @@ TEST_F(UploadTest, APdfShortenedDuringTheWorkflowFailsLikeATransportError)
     pdf.resize(16 * 1024 * 1024, 'x');
     writeFile(pdfPath, pdf);
     bool changed = false;
-    QObject::connect(&state, &MainState::msgChanged, [&] {
-        if (state.msg().startsWith(QStringLiteral("正在上传 ")) && !std::exchange(changed, true)) {
+    QObject::connect(&state, &MainState::phaseChanged, [&] {
+        if (state.phase().step == Phase::Step::Uploading && !std::exchange(changed, true)) {
             ASSERT_EQ(::truncate(QFile::encodeName(pdfPath), 0), 0);
         }
     });
     runWorkflow(sim->uploadUrl(), kToken, "7");
     EXPECT_TRUE(changed);
-    EXPECT_EQ(nonProgress(), (QStringList{"开始上传文件 Report ...", kFailedReport, ""}));
+    EXPECT_EQ(nonProgress(), (QList<Phase>{starting("Report"), kFailedReport, kWaiting}));
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{5000ms});
     EXPECT_TRUE(NetTest::logText().contains("UploadHelper  上传失败 " + pdfPath + " -> The file " + pdfPath
                                             + " became shorter during the upload"));

@@ -88,26 +88,26 @@ TEST(MainView, ContentBlockFollowsTheState)
     struct Row {
         const char* name;
         std::optional<QString> versionCode;
-        QString msg;
+        Phase phase;
         MainView::Content content;
         QString text;
     };
     const Row rows[] = {
-        {"qr", std::nullopt, QString(), MainView::Content::QRCode, QString()},
-        {"connecting", std::nullopt, kConnecting, MainView::Content::Message, kConnecting},
-        {"message", std::nullopt, QStringLiteral("文件上传中...\n已上传 50%"), MainView::Content::Message,
-         QStringLiteral("文件上传中...\n已上传 50%")},
-        {"notice-over-message", QStringLiteral("1.0.4"), QStringLiteral("上传成功"), MainView::Content::Notice,
+        {"qr", std::nullopt, Phase::waiting(), MainView::Content::QRCode, QString()},
+        {"connecting", std::nullopt, Phase::connecting(), MainView::Content::Message, kConnecting},
+        {"message", std::nullopt, Phase::uploading("a.pdf", {1536, 1048576, 1536.0 / 1048576}),
+         MainView::Content::Message, QStringLiteral("正在上传 a.pdf\n\n1.50 KB/1.00 MB\n0.15%")},
+        {"notice-over-message", QStringLiteral("1.0.4"), Phase::succeeded(), MainView::Content::Notice,
          QStringLiteral("发现新版本：1.0.4，请到官网下载更新。")},
-        {"notice", QStringLiteral("1.0.4"), QString(), MainView::Content::Notice,
+        {"notice", QStringLiteral("1.0.4"), Phase::waiting(), MainView::Content::Notice,
          QStringLiteral("发现新版本：1.0.4，请到官网下载更新。")},
-        {"notice-without-code", QString(), QString(), MainView::Content::Notice,
+        {"notice-without-code", QString(), Phase::waiting(), MainView::Content::Notice,
          QStringLiteral("发现新版本：，请到官网下载更新。")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Screen screen;
-        screen.state.setMsg(row.msg);
+        screen.state.setPhase(row.phase);
         if (row.versionCode) {
             PlatformVersion v = version(*row.versionCode);
             if (row.versionCode->isEmpty())
@@ -142,21 +142,22 @@ TEST(MainView, EveryChangeSwitchesTheBlockAndTheNoticeStays)
     const auto now = [&] { return screen.view->content(); };
     using C = MainView::Content;
 
-    screen.state.setMsg(kConnecting);
+    screen.state.setPhase(Phase::connecting());
     EXPECT_EQ(now(), C::Message);
-    screen.state.setMsg(QString());
-    EXPECT_EQ(now(), C::QRCode) << "the QR block returns when the message is cleared";
-    screen.state.setMsg(QStringLiteral("正在上传..."));
-    screen.state.setMsg(QStringLiteral("上传失败"));
-    EXPECT_EQ(blockText(*screen.view), QStringLiteral("上传失败")) << "a new message replaces the old one";
+    screen.state.setPhase(Phase::waiting());
+    EXPECT_EQ(now(), C::QRCode) << "the QR block returns when the window waits for a scan again";
+    screen.state.setPhase(Phase::starting("a.pdf"));
+    screen.state.setPhase(Phase::failed(FailReason::NotSent, "a.pdf"));
+    EXPECT_EQ(blockText(*screen.view), QStringLiteral("上传文件 a.pdf 失败，请尝试重新扫码。"))
+        << "a new message replaces the old one";
 
     // A newer version announced while a message is shown replaces it at once,
     // and no later message or clearing brings the message or the code back.
     screen.state.setAppVersion(version(QStringLiteral("1.0.4")));
     EXPECT_EQ(now(), C::Notice);
-    screen.state.setMsg(QStringLiteral("上传成功"));
+    screen.state.setPhase(Phase::succeeded());
     EXPECT_EQ(now(), C::Notice);
-    screen.state.setMsg(QString());
+    screen.state.setPhase(Phase::waiting());
     EXPECT_EQ(now(), C::Notice);
 
     // The replaced blocks are gone, not merely hidden behind the new one.
@@ -194,7 +195,7 @@ TEST(MainView, CountdownLabelOnlyAboveZero)
             EXPECT_EQ(label->font().pixelSize(), 12);
         }
     }
-    screen.state.setMsg(QStringLiteral("上传成功"));
+    screen.state.setPhase(Phase::succeeded());
     screen.state.setCloseCountdown(30);
     viewtest::saveShot(screen.window, QStringLiteral("state-countdown-30"));
 }
@@ -660,7 +661,7 @@ TEST(MainView, EveryTextHasItsGlyphs)
         }
     };
     checkAll("qr");
-    screen.state.setMsg(kConnecting);
+    screen.state.setPhase(Phase::connecting());
     screen.state.setCloseCountdown(30);
     checkAll("message");
     screen.state.setAppVersion(version(QStringLiteral("1.0.4")));

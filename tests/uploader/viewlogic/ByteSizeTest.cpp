@@ -1,5 +1,5 @@
 #include "support/QtPrinters.h"
-#include "upload/ByteSize.h"
+#include "viewlogic/ByteSize.h"
 
 #include <gtest/gtest.h>
 

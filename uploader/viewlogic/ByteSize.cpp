@@ -1,4 +1,4 @@
-#include "upload/ByteSize.h"
+#include "viewlogic/ByteSize.h"
 
 #include <iterator>
 
