@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cups/backend.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,44 +16,17 @@
 #include <vector>
 
 #include "platform/FolderIcon.h"
+#include "platform/JobContract.h"
 #include "platform/RenameNoReplace.h"
 #include "platform/SessionLauncher.h"
 #include "platform/StreamCopy.h"
+#include "platform/UniqueFd.h"
 
 namespace tolvo::backend {
 
+using platform::UniqueFd;
+
 namespace {
-
-// Closes on every way out of a run, so an early status never leaks a handle.
-class Fd {
-public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.m_fd), other.m_fd = -1;
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  void reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-  int get() const { return m_fd; }
-  bool ok() const { return m_fd >= 0; }
-  // Closes now and reports whether the close succeeded (a late write error).
-  bool close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
-private:
-  int m_fd;
-};
 
 void say(int fd, const std::string& text) {
   int ignored = 0;
@@ -60,7 +35,7 @@ void say(int fd, const std::string& text) {
 
 int cancel(const BackendIo& io, const std::string& message) {
   say(io.err, "ERROR: " + message + "\n");
-  return kBackendCancel;
+  return CUPS_BACKEND_CANCEL;
 }
 
 // Reads up to size bytes; fewer only at the end of the input. -1 on error.
@@ -138,27 +113,27 @@ std::string notRootsOwn(const struct stat& st) {
 // A folder shared by all accounts, name in parent (path in words): made
 // root's 0755 when it is missing. Refused (wrong says why) unless only root
 // can change it; err: why it could not be made or opened.
-Fd rootsFolder(int parent, const std::string& name, std::string& wrong, int& err) {
+UniqueFd rootsFolder(int parent, const std::string& name, std::string& wrong, int& err) {
   wrong.clear();
   err = 0;
   const bool made = ::mkdirat(parent, name.c_str(), 0755) == 0;
   if (!made && errno != EEXIST) {
     err = errno;
-    return Fd();
+    return UniqueFd();
   }
-  Fd fd(::openat(parent, name.c_str(), kFolderFlags));
+  UniqueFd fd(::openat(parent, name.c_str(), kFolderFlags));
   if (!fd.ok()) {
     err = errno;
     if (err == ELOOP || err == ENOTDIR) wrong = whatStandsAt(parent, name);
-    return Fd();
+    return UniqueFd();
   }
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) {
     err = errno;
-    return Fd();
+    return UniqueFd();
   }
   wrong = notRootsOwn(st);
-  if (!wrong.empty()) return Fd();
+  if (!wrong.empty()) return UniqueFd();
   // Root's group too, whatever group the backend runs with.
   if (made && ::fchown(fd.get(), 0, 0) != 0) {
     // Still root's and shut to others; only its group is the backend's.
@@ -199,45 +174,45 @@ enum class ExistingMode { Kept, OwnerOnly };
 // link, a file) is moved aside as root, with one line on err, and a fresh
 // folder made: 0700, the account's. created: the folder is new. -1 with
 // errno set when that fails.
-Fd accountFolder(int parent, const std::string& parentPath, const std::string& name, Owner owner,
+UniqueFd accountFolder(int parent, const std::string& parentPath, const std::string& name, Owner owner,
                  ExistingMode existing, int errFd, bool& created) {
   created = false;
-  Fd fd(::openat(parent, name.c_str(), kFolderFlags));
+  UniqueFd fd(::openat(parent, name.c_str(), kFolderFlags));
   const int openErr = fd.ok() ? 0 : errno;
   if (fd.ok()) {
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return Fd();
+    if (::fstat(fd.get(), &st) != 0) return UniqueFd();
     if (st.st_uid == owner.uid) {
       const mode_t narrowed = st.st_mode & 0700;
       if (existing == ExistingMode::OwnerOnly && (st.st_mode & 07777) != narrowed &&
           ::fchmod(fd.get(), narrowed) != 0)
-        return Fd();
+        return UniqueFd();
       return fd;
     }
-    fd.reset(-1);
+    fd.reset();
   } else if (openErr != ENOENT && openErr != ELOOP && openErr != ENOTDIR) {
     errno = openErr;
-    return Fd();
+    return UniqueFd();
   }
   if (openErr != ENOENT) {
     const std::string what = whatStandsAt(parent, name);
     std::string aside;
-    if (!moveAside(parent, name, aside)) return Fd();
+    if (!moveAside(parent, name, aside)) return UniqueFd();
     say(errFd, "WARNING: Moved " + parentPath + "/" + name + " (" + what + ") aside to " +
                    parentPath + "/" + aside + "; a fresh folder takes its place\n");
   }
-  if (::mkdirat(parent, name.c_str(), 0700) != 0) return Fd();
+  if (::mkdirat(parent, name.c_str(), 0700) != 0) return UniqueFd();
   fd.reset(::openat(parent, name.c_str(), kFolderFlags));
   struct stat st{};
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return Fd();
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return UniqueFd();
   // Only root may add a name here; anything but the folder just made means
   // someone could after all.
   if (st.st_uid != ::geteuid()) {
     errno = EEXIST;
-    return Fd();
+    return UniqueFd();
   }
   created = true;
-  if (::fchmod(fd.get(), 0700) != 0 || ::fchown(fd.get(), owner.uid, owner.gid) != 0) return Fd();
+  if (::fchmod(fd.get(), 0700) != 0 || ::fchown(fd.get(), owner.uid, owner.gid) != 0) return UniqueFd();
   return fd;
 }
 
@@ -385,70 +360,266 @@ std::string oneLine(std::string value) {
 
 std::string ticketText(const std::string& copies, const std::string& jobName,
                        const std::string& options) {
-  return "dmCopies:" + copies + "\n" + "name:" + jobName + "\n" + "Others:" + options;
+  using namespace contract;
+  return std::string(kCopiesKey) + kKeySeparator + copies + kLineEnd + kNameKey + kKeySeparator + jobName +
+         kLineEnd + kOptionsKey + kKeySeparator + options;
 }
+
+
+namespace {
+
+// The job's arguments, each made one line of UTF-8 for the ticket's reader: a
+// title in another encoding must not cost the job its options.
+struct JobArguments {
+  std::string id;
+  const char* userName;
+  std::string title;
+  std::string copies;
+  std::string options;
+};
+
+JobArguments jobArguments(const char* const* argv) {
+  return {argv[1], argv[2], validUtf8(oneLine(argv[3])), validUtf8(oneLine(argv[4])),
+          validUtf8(oneLine(argv[5]))};
+}
+
+// The job's data: standard input, or the file CUPS names as the sixth
+// argument, and its first four bytes.
+struct PdfInput {
+  UniqueFd file;
+  int fd = -1;
+  char magic[4];
+};
+
+// Empty when the input reads and begins "%PDF"; else why not.
+std::string openPdf(int argc, const char* const* argv, const BackendIo& io, PdfInput& input) {
+  input.fd = io.in;
+  if (argc == 7) {
+    input.file.reset(::open(argv[6], O_RDONLY | O_CLOEXEC));
+    if (!input.file.ok()) return "Application print output unreadable";
+    input.fd = input.file.get();
+  }
+  const ssize_t got = readUpTo(input.fd, input.magic, sizeof input.magic);
+  if (got < 0) return "Application print output unreadable";
+  if (got != 4 || std::memcmp(input.magic, "%PDF", 4) != 0) return "Application print output is not compatible";
+  return {};
+}
+
+// The account the job is printed for, as the launcher and the files see it.
+struct Account {
+  platform::SessionUser user;
+  Owner owner;
+};
+
+// Empty when name is exactly an account's, and not root's; else why not.
+// The name becomes a folder of the spool, so one that a directory service
+// spells as a path ("..", "a/b") has no account here either.
+std::string findAccount(const CaptureConfig& config, const char* name, Account& account) {
+  const std::string noAccount = "Refusing the job of \"" + oneLine(name) + "\": no local account has that name";
+  if (!isOnePathComponent(name)) return noAccount;
+  const passwd* pw = config.lookupAccount ? config.lookupAccount(name) : ::getpwnam(name);
+  if (!pw || !pw->pw_name || !isOnePathComponent(pw->pw_name)) return noAccount;
+  account.user = {pw->pw_uid, pw->pw_gid, pw->pw_name, pw->pw_dir ? pw->pw_dir : ""};
+  account.owner = {pw->pw_uid, pw->pw_gid};
+  // Whoever prints as root gets nothing written and no window: the uploader
+  // would run with every right on the machine.
+  if (account.user.uid == 0)
+    return "Refusing the job of \"" + account.user.name + "\": the uploader never runs as root";
+  return {};
+}
+
+const std::string kRootsOnly = " must be a folder that only root can change; it is ";
+
+// The uploader's own places, configs/<uid> and logs/<uid> in the working
+// root, made by root before it starts, so that nothing another account put
+// there first can lock it out or catch what it writes. Every step goes
+// through the open folder above it. Empty, or why not.
+std::string prepareWorkRoot(const std::string& workRoot, const Account& account, int errFd) {
+  std::string wrong;
+  int err = 0;
+  bool made = false;
+  const size_t slash = workRoot.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !makeFolders(workRoot.substr(0, slash), made))
+    return failure("Unable to create", workRoot, errno);
+  const UniqueFd work = rootsFolder(AT_FDCWD, workRoot, wrong, err);
+  if (!wrong.empty()) return workRoot + kRootsOnly + wrong;
+  if (!work.ok()) return failure("Unable to create", workRoot, err);
+  for (const char* shared : {contract::kConfigsFolder, contract::kLogsFolder}) {
+    const std::string sharedPath = workRoot + "/" + shared;
+    const UniqueFd fd = rootsFolder(work.get(), shared, wrong, err);
+    if (!wrong.empty()) return sharedPath + kRootsOnly + wrong;
+    if (!fd.ok()) return failure("Unable to create", sharedPath, err);
+    const std::string uid = contract::accountFolderName(account.user.uid);
+    if (!accountFolder(fd.get(), sharedPath, uid, account.owner, ExistingMode::OwnerOnly, errFd, made).ok())
+      return failure("Unable to create", sharedPath + "/" + uid, errno);
+  }
+  return {};
+}
+
+// The spool base is root's; the user folder in it is the account's own,
+// made once and then left as it is (its mode too). Another owner's folder,
+// or a link or a file in its place, is moved aside: its owner could swap
+// the job's files for links to the user's own. Empty with dir open, or why
+// not.
+std::string openUserFolder(const CaptureConfig& config, const Account& account, int errFd, UniqueFd& dir) {
+  const std::string folder = contract::userFolder(config.spoolBase, account.user.name);
+  std::string wrong;
+  int err = 0;
+  bool made = false;
+  if (!makeFolders(config.spoolBase, made)) return "Unable to create output directory at " + folder;
+  const UniqueFd base = rootsFolder(AT_FDCWD, config.spoolBase, wrong, err);
+  if (!wrong.empty()) return config.spoolBase + kRootsOnly + wrong;
+  if (!base.ok()) return "Unable to create output directory at " + folder;
+  bool created = false;
+  dir = accountFolder(base.get(), config.spoolBase, account.user.name, account.owner, ExistingMode::Kept, errFd,
+                      created);
+  if (!dir.ok()) return "Unable to create output directory at " + folder;
+  if (created) platform::setFolderIcon(folder, config.iconPath);
+  return {};
+}
+
+// The job's two files in the user's folder, each known by what was made
+// (made), so that a job that does not come out whole removes its own files
+// and never anything put in their place.
+struct JobFiles {
+  UniqueFd pdf;
+  UniqueFd ticket;
+  std::string pdfName;
+  std::string pdfPath;
+  std::string ticketName;
+  std::string ticketPath;
+  bool clashed = false;
+  struct stat pdfMade {};
+  struct stat ticketMade {};
+  bool ticketMadeKnown = false;
+};
+
+// The PDF, made empty: the job's name, or on a clash the first free "<job
+// name>-<n>.pdf". Through the open folder, since its owner may write in it.
+// Empty, or why not.
+std::string createPdf(int dir, const std::string& folder, const JobArguments& job, JobFiles& files) {
+  const std::string jobName = jobNameFromTitle(job.title);
+  ::umask(077);
+  files.pdfName = contract::pdfName(job.id);
+  files.pdf.reset(::openat(dir, files.pdfName.c_str(), kCreateFlags, 0600));
+  for (std::int64_t counter = 1; !files.pdf.ok() && errno == EEXIST; ++counter) {
+    files.pdfName = contract::clashPdfName(jobName, counter);
+    files.clashed = true;
+    files.pdf.reset(::openat(dir, files.pdfName.c_str(), kCreateFlags, 0600));
+  }
+  files.pdfPath = folder + "/" + files.pdfName;
+  if (!files.pdf.ok()) return failure("Unable to create", files.pdfPath, errno);
+  if (::fstat(files.pdf.get(), &files.pdfMade) != 0) return failure("Unable to create", files.pdfPath, errno);
+  return {};
+}
+
+// The account's PDF, whole: the four bytes already read, then the rest of
+// the input. Root writes past quotas and the blocks a file system keeps for
+// root, so the limit is what bounds a job; a full disk ends it like any
+// failed write.
+std::string writePdf(PdfInput& input, const Account& account, std::uint64_t limit, JobFiles& files) {
+  if (::fchown(files.pdf.get(), account.owner.uid, account.owner.gid) != 0)
+    return failure("Unable to create", files.pdfPath, errno);
+  (void)::fchmod(files.pdf.get(), 0600);
+  int err = 0;
+  if (limit < sizeof input.magic) return tooLarge(limit);
+  if (!platform::writeAll(files.pdf.get(), input.magic, sizeof input.magic, err))
+    return failure("Unable to write", files.pdfPath, err);
+  const platform::CopyResult copy = platform::copyStream(input.fd, files.pdf.get(), limit - sizeof input.magic);
+  if (copy.failure == platform::CopyResult::Failure::Read) return "Application print output unreadable";
+  if (copy.failure == platform::CopyResult::Failure::TooLarge) return tooLarge(limit);
+  if (copy.failure == platform::CopyResult::Failure::Write)
+    return failure("Unable to write", files.pdfPath, copy.err);
+  if (!files.pdf.close()) return failure("Unable to write", files.pdfPath, errno);
+  return {};
+}
+
+// The account's ticket, always under the job id's name. Only a whole PDF
+// replaces a ticket of the same job id (a job printed again): a job that
+// fails on its way leaves the earlier one as it was.
+std::string writeTicket(int dir, const std::string& folder, const JobArguments& job, const Account& account,
+                        JobFiles& files) {
+  files.ticketPath = folder + "/" + files.ticketName;
+  // Unlinking removes a planted link, not what it points to.
+  (void)::unlinkat(dir, files.ticketName.c_str(), 0);
+  files.ticket.reset(::openat(dir, files.ticketName.c_str(), kCreateFlags, 0600));
+  if (!files.ticket.ok()) return failure("Unable to create", files.ticketPath, errno);
+  files.ticketMadeKnown = ::fstat(files.ticket.get(), &files.ticketMade) == 0;
+  if (::fchown(files.ticket.get(), account.owner.uid, account.owner.gid) != 0)
+    return failure("Unable to create", files.ticketPath, errno);
+  (void)::fchmod(files.ticket.get(), 0600);
+
+  const std::string text = ticketText(job.copies, jobNameFromTitle(job.title), job.options);
+  int err = 0;
+  if (!platform::writeAll(files.ticket.get(), text.data(), text.size(), err))
+    return failure("Unable to write", files.ticketPath, err);
+  if (!files.ticket.close()) return failure("Unable to write", files.ticketPath, errno);
+  return {};
+}
+
+// What a job that did not come out whole leaves: none of its files.
+void discardJob(int dir, const JobFiles& files) {
+  if (files.ticketMadeKnown) discard(dir, files.ticketName, files.ticketMade);
+  discard(dir, files.pdfName, files.pdfMade);
+}
+
+// The uploader in the account's session, told the job; after a clash it is
+// told the name the PDF really got, since it derives the PDF's path from the
+// job id. The job is done only once the window is up: a window that could
+// not open is a failed job, its files kept for a print from the spool later.
+std::string launchUploader(platform::SessionLauncher& launcher, const CaptureConfig& config, const Account& account,
+                           const JobArguments& job, const JobFiles& files) {
+  const std::string& user = account.user.name;
+  const std::string folder = contract::userFolder(config.spoolBase, user);
+  const platform::LaunchResult launched = launcher.launch(
+      account.user, config.uploaderPath, contract::uploaderArguments(job.id, user, files.clashed ? files.pdfName : ""));
+  if (launched.noSession)
+    return "No desktop session found for user \"" + user + "\"; the job is kept in " + folder;
+  if (launched.notShown)
+    return "The uploader of \"" + user + "\" did not show its window (" + oneLine(launched.error) +
+           "); the job is kept in " + folder;
+  if (!launched.started) return "Unable to start " + config.uploaderPath + ": " + launched.error;
+  return {};
+}
+
+}  // namespace
 
 int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
                platform::SessionLauncher& launcher, const BackendIo& io) {
   // Root first, discovery included: CUPS runs a 0700 backend as root.
   if (::setuid(0) != 0) {
     say(io.err, "ERROR: tolvopdf cannot be called without root privileges!\n");
-    return kBackendOk;
+    return CUPS_BACKEND_OK;
   }
 
+  // No arguments: the device line, for discovery.
   if (argc == 1) {
     say(io.out, discoveryLine());
-    return kBackendOk;
+    return CUPS_BACKEND_OK;
   }
+
   // A sixth argument is the job as a file: CUPS passes it so when no filter ran.
   if (argc != 6 && argc != 7) {
     const char* self = argc > 0 && argv[0] ? argv[0] : "";
     say(io.err, std::string("Usage: ") + self + " job-id user title copies options [file]\n");
-    return kBackendOk;
+    return CUPS_BACKEND_OK;
   }
-  const std::string jobId = argv[1];
-  // The ticket is UTF-8 text for its reader: a title in another encoding
-  // must not cost the job its options.
-  const std::string title = validUtf8(oneLine(argv[3]));
-  const std::string copies = validUtf8(oneLine(argv[4]));
-  const std::string options = validUtf8(oneLine(argv[5]));
+  const JobArguments job = jobArguments(argv);
 
   // The job must be a PDF; nothing is created before this is known.
-  Fd jobFile;
-  int in = io.in;
-  if (argc == 7) {
-    jobFile.reset(::open(argv[6], O_RDONLY | O_CLOEXEC));
-    if (!jobFile.ok()) return cancel(io, "Application print output unreadable");
-    in = jobFile.get();
-  }
-  char magic[4];
-  const ssize_t got = readUpTo(in, magic, sizeof magic);
-  if (got < 0) return cancel(io, "Application print output unreadable");
-  if (got != 4 || std::memcmp(magic, "%PDF", 4) != 0)
-    return cancel(io, "Application print output is not compatible");
+  PdfInput input;
+  if (const std::string why = openPdf(argc, argv, io, input); !why.empty()) return cancel(io, why);
 
   // cupsd numbers its jobs; anything else would name files outside the folder.
-  if (!isDecimal(jobId))
-    return cancel(io, "Refusing the job \"" + oneLine(jobId) + "\": a job id is a decimal number");
+  if (!isDecimal(job.id))
+    return cancel(io, "Refusing the job \"" + oneLine(job.id) + "\": a job id is a decimal number");
 
   // The print user is the account of exactly that name: a name is never
-  // folded onto another account, and a name without one gets nothing. The
-  // name becomes a folder of the spool, so one that a directory service
-  // spells as a path ("..", "a/b") has no account here either.
-  const std::string noAccount =
-      "Refusing the job of \"" + oneLine(argv[2]) + "\": no local account has that name";
-  if (!isOnePathComponent(argv[2])) return cancel(io, noAccount);
-  const passwd* pw = config.lookupAccount ? config.lookupAccount(argv[2]) : ::getpwnam(argv[2]);
-  if (!pw || !pw->pw_name || !isOnePathComponent(pw->pw_name)) return cancel(io, noAccount);
-  const std::string user = pw->pw_name;
-  const platform::SessionUser account{pw->pw_uid, pw->pw_gid, user, pw->pw_dir ? pw->pw_dir : ""};
-  const Owner owner{account.uid, account.gid};
-  // Whoever prints as root gets nothing written and no window: the uploader
-  // would run with every right on the machine.
-  if (account.uid == 0)
-    return cancel(io, "Refusing the job of \"" + user + "\": the uploader never runs as root");
-  const std::string folder = config.spoolBase + "/" + user;
+  // folded onto another account, and a name without one gets nothing.
+  Account account;
+  if (const std::string why = findAccount(config, job.userName, account); !why.empty()) return cancel(io, why);
 
+  // The backend's group, and root's folders 0755.
   const group* gr = ::getgrnam(config.groupName.c_str());
   if (!gr) return cancel(io, "No group \"" + config.groupName + "\"");
   if (::setgid(gr->gr_gid) != 0) {
@@ -456,124 +627,34 @@ int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
   }
   ::umask(022);
 
-  // The uploader's own places, configs/<uid> and logs/<uid>, made by root
-  // before it starts, so that nothing another account put there first can
-  // lock it out or catch what it writes. Every step goes through the open
-  // folder above it.
-  const std::string rootsOnly = " must be a folder that only root can change; it is ";
-  std::string wrong;
-  int err = 0;
-  bool made = false;
-  {
-    const size_t slash = config.workRoot.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(config.workRoot.substr(0, slash), made))
-      return cancel(io, failure("Unable to create", config.workRoot, errno));
-  }
-  const Fd work = rootsFolder(AT_FDCWD, config.workRoot, wrong, err);
-  if (!wrong.empty()) return cancel(io, config.workRoot + rootsOnly + wrong);
-  if (!work.ok()) return cancel(io, failure("Unable to create", config.workRoot, err));
-  for (const char* shared : {"configs", "logs"}) {
-    const std::string sharedPath = config.workRoot + "/" + shared;
-    const Fd fd = rootsFolder(work.get(), shared, wrong, err);
-    if (!wrong.empty()) return cancel(io, sharedPath + rootsOnly + wrong);
-    if (!fd.ok()) return cancel(io, failure("Unable to create", sharedPath, err));
-    const std::string uid = std::to_string(account.uid);
-    if (!accountFolder(fd.get(), sharedPath, uid, owner, ExistingMode::OwnerOnly, io.err, made).ok())
-      return cancel(io, failure("Unable to create", sharedPath + "/" + uid, errno));
-  }
+  // The uploader's own places in the working root.
+  if (const std::string why = prepareWorkRoot(config.workRoot, account, io.err); !why.empty())
+    return cancel(io, why);
 
-  // The spool base is root's; the user folder in it is the account's own,
-  // made once and then left as it is (its mode too). Another owner's folder,
-  // or a link or a file in its place, is moved aside: its owner could swap
-  // the job's files for links to the user's own. Everything below goes
-  // through the open folder, since its owner may write in it.
-  if (!makeFolders(config.spoolBase, made))
-    return cancel(io, "Unable to create output directory at " + folder);
-  const Fd base = rootsFolder(AT_FDCWD, config.spoolBase, wrong, err);
-  if (!wrong.empty()) return cancel(io, config.spoolBase + rootsOnly + wrong);
-  if (!base.ok()) return cancel(io, "Unable to create output directory at " + folder);
-  bool created = false;
-  const Fd dir =
-      accountFolder(base.get(), config.spoolBase, user, owner, ExistingMode::Kept, io.err, created);
-  if (!dir.ok()) return cancel(io, "Unable to create output directory at " + folder);
-  if (created) platform::setFolderIcon(folder, config.iconPath);
+  // The account's spool folder.
+  UniqueFd dir;
+  if (const std::string why = openUserFolder(config, account, io.err, dir); !why.empty()) return cancel(io, why);
 
-  // The PDF takes the job's name, or on a clash the first free
-  // "<job name>-<n>.pdf"; the ticket always keeps the job's name.
-  const std::string jobName = jobNameFromTitle(title);
-  ::umask(077);
-  std::string pdfName = jobId + ".pdf";
-  bool clashed = false;
-  Fd pdf(::openat(dir.get(), pdfName.c_str(), kCreateFlags, 0600));
-  for (std::int64_t counter = 1; !pdf.ok() && errno == EEXIST; ++counter) {
-    pdfName = jobName + "-" + std::to_string(counter) + ".pdf";
-    clashed = true;
-    pdf.reset(::openat(dir.get(), pdfName.c_str(), kCreateFlags, 0600));
-  }
-  const std::string pdfPath = folder + "/" + pdfName;
-  if (!pdf.ok()) return cancel(io, failure("Unable to create", pdfPath, errno));
-  struct stat pdfMade{};
-  if (::fstat(pdf.get(), &pdfMade) != 0) return cancel(io, failure("Unable to create", pdfPath, errno));
+  // The job's PDF, made empty.
+  JobFiles files;
+  files.ticketName = contract::ticketName(job.id);
+  const std::string folder = contract::userFolder(config.spoolBase, account.user.name);
+  if (const std::string why = createPdf(dir.get(), folder, job, files); !why.empty()) return cancel(io, why);
+
   // From here on a job that does not come out whole leaves none of its files.
-  struct stat ticketMade{};
-  bool ticketMadeKnown = false;
-  const std::string ticketName = jobId + ".job";
-  const auto drop = [&](const std::string& message) {
-    if (ticketMadeKnown) discard(dir.get(), ticketName, ticketMade);
-    discard(dir.get(), pdfName, pdfMade);
-    return cancel(io, message + "; the job is not kept");
+  const auto drop = [&](const std::string& why) {
+    discardJob(dir.get(), files);
+    return cancel(io, why + "; the job is not kept");
   };
-  if (::fchown(pdf.get(), account.uid, account.gid) != 0)
-    return drop(failure("Unable to create", pdfPath, errno));
 
-  (void)::fchmod(pdf.get(), 0600);
+  // The PDF, whole, within the spool's limit, before the ticket.
+  if (const std::string why = writePdf(input, account, config.maxJobBytes, files); !why.empty()) return drop(why);
+  if (const std::string why = writeTicket(dir.get(), folder, job, account, files); !why.empty()) return drop(why);
 
-  // The PDF, whole, before the ticket. Root writes past quotas and the
-  // blocks a file system keeps for root, so the limit is what bounds a job;
-  // a full disk ends it like any failed write.
-  const std::uint64_t limit = config.maxJobBytes;
-  if (limit < sizeof magic || !platform::writeAll(pdf.get(), magic, sizeof magic, err))
-    return drop(limit < sizeof magic ? tooLarge(limit) : failure("Unable to write", pdfPath, err));
-  const platform::CopyResult copy = platform::copyStream(in, pdf.get(), limit - sizeof magic);
-  if (copy.failure == platform::CopyResult::Failure::Read) return drop("Application print output unreadable");
-  if (copy.failure == platform::CopyResult::Failure::TooLarge) return drop(tooLarge(limit));
-  if (copy.failure == platform::CopyResult::Failure::Write)
-    return drop(failure("Unable to write", pdfPath, copy.err));
-  if (!pdf.close()) return drop(failure("Unable to write", pdfPath, errno));
-
-  // Only a whole PDF replaces a ticket of the same job id (a job printed
-  // again): a job that fails on its way leaves the earlier one as it was.
-  const std::string ticketPath = folder + "/" + ticketName;
-  // Unlinking removes a planted link, not what it points to.
-  (void)::unlinkat(dir.get(), ticketName.c_str(), 0);
-  Fd ticket(::openat(dir.get(), ticketName.c_str(), kCreateFlags, 0600));
-  if (!ticket.ok()) return drop(failure("Unable to create", ticketPath, errno));
-  ticketMadeKnown = ::fstat(ticket.get(), &ticketMade) == 0;
-  if (::fchown(ticket.get(), account.uid, account.gid) != 0)
-    return drop(failure("Unable to create", ticketPath, errno));
-  (void)::fchmod(ticket.get(), 0600);
-
-  const std::string text = ticketText(copies, jobName, options);
-  if (!platform::writeAll(ticket.get(), text.data(), text.size(), err))
-    return drop(failure("Unable to write", ticketPath, err));
-  if (!ticket.close()) return drop(failure("Unable to write", ticketPath, errno));
-
-  // The uploader derives the PDF's path from the job id; after a clash it is
-  // told the name the PDF really got.
-  std::vector<std::string> args{jobId, user};
-  if (clashed) args.push_back(pdfName);
-  const platform::LaunchResult launched = launcher.launch(account, config.uploaderPath, args);
-  if (launched.noSession)
-    return cancel(io, "No desktop session found for user \"" + user + "\"; the job is kept in " +
-                          folder);
-  // Reported as done only once the window is up: a window that could not
-  // open is a failed job, its files kept for a print from the spool later.
-  if (launched.notShown)
-    return cancel(io, "The uploader of \"" + user + "\" did not show its window (" +
-                          oneLine(launched.error) + "); the job is kept in " + folder);
-  if (!launched.started)
-    return cancel(io, "Unable to start " + config.uploaderPath + ": " + launched.error);
-  return kBackendOk;
+  // The uploader, in the account's session, with its window up.
+  if (const std::string why = launchUploader(launcher, config, account, job, files); !why.empty())
+    return cancel(io, why);
+  return CUPS_BACKEND_OK;
 }
 
 }  // namespace tolvo::backend

@@ -14,10 +14,6 @@ class SessionLauncher;
 
 namespace tolvo::backend {
 
-// CUPS backend exit codes.
-inline constexpr int kBackendOk = 0;
-inline constexpr int kBackendCancel = 5;
-
 // max_job_mb when the settings do not say: more than any print job a desktop
 // makes, less than what a full spool disk costs the machine.
 inline constexpr std::uint64_t kDefaultMaxJobMb = 8192;
@@ -70,8 +66,9 @@ bool isOnePathComponent(const std::string& name);
 std::uint64_t maxJobBytesFrom(const std::string& settings, std::string& warning);
 
 // Runs the backend for argv (argv[0] is the program as invoked) and returns
-// its exit status. Job capture: argc 6, or 7 with the job in the file argv[6]
-// instead of io.in.
+// its exit status, CUPS's own (<cups/backend.h>): CUPS_BACKEND_OK, or
+// CUPS_BACKEND_CANCEL with one "ERROR: " line. Job capture: argc 6, or 7
+// with the job in the file argv[6] instead of io.in.
 int runBackend(int argc, const char* const* argv, const CaptureConfig& config,
                platform::SessionLauncher& launcher, const BackendIo& io = {});
 

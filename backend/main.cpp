@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "Capture.h"
-#include "platform/SessionLauncher.h"
+#include "platform/NativeLauncher.h"
 
 int main(int argc, char* argv[]) {
   // Messages reach cupsd as they are written; a reader that went away is an

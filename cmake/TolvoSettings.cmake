@@ -25,6 +25,10 @@ set(TOLVO_PACKAGE_DIR "/opt/tolvo/pagewell"          CACHE PATH "Package folder 
 set(TOLVO_SETTINGS_FILE "/etc/tolvo/pagewell.conf"   CACHE FILEPATH "Deployment settings file")
 set(TOLVO_CUPS_BACKEND_DIR "/usr/lib/cups/backend"   CACHE PATH "Where CUPS looks for backends")
 set(TOLVO_SPOOL_GROUP "lp"                           CACHE STRING "Group the backend adopts")
+# The uploaders' working root inside TOLVO_DATA_DIR. The backend, the uploader
+# and the package each take it from here (the programs through
+# platform/JobContract.h).
+set(TOLVO_WORK_ROOT_NAME "QORVPrint")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)
 add_library(tolvo_build_settings INTERFACE)

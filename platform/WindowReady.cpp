@@ -1,5 +1,7 @@
 #include "platform/WindowReady.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,20 +39,16 @@ void announceWindowShown() {
   // unset_environment = 1: NOTIFY_SOCKET goes with the first call.
   (void)::sd_notify(1, "READY=1");
 #endif
-  const int fd = readyFd();
+  const UniqueFd fd(readyFd());
   ::unsetenv(kReadyFdVariable);
-  if (fd < 0) return;
-  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (devnull >= 0) {
-    ::dup2(devnull, STDERR_FILENO);
-    ::close(devnull);
-  }
+  if (!fd.ok()) return;
+  if (const UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC)); devnull.ok())
+    ::dup2(devnull.get(), STDERR_FILENO);
   const char word[] = "READY=1\n";
   ssize_t n;
   do {
-    n = ::write(fd, word, sizeof word - 1);
+    n = ::write(fd.get(), word, sizeof word - 1);
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
 }
 
 }  // namespace tolvo::platform

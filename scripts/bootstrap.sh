@@ -37,6 +37,8 @@ PACKAGES=(
   clang libclang-rt-dev
   # printing
   cups cups-client cups-bsd cups-filters
+  # the backend's exit codes, from CUPS's own header
+  libcups2-dev
   # screens, pictures and fonts
   xvfb xauth x11-utils xdotool zbar-tools imagemagick fonts-noto-cjk
   poppler-utils

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "LaunchRecord.h"
-#include "platform/SessionLauncher.h"
+#include "platform/LinuxSessionLauncher.h"
 
 namespace fs = std::filesystem;
 using namespace tolvo::platform;

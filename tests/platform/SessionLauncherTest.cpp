@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "LaunchRecord.h"
-#include "platform/SessionLauncher.h"
+#include "platform/LinuxSessionLauncher.h"
+#include "platform/MacSessionLauncher.h"
 
 namespace fs = std::filesystem;
 using namespace tolvo::platform;

@@ -1,6 +1,6 @@
 #include "base/AppConfigs.h"
 
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 #include "base/FileIo.h"
 #include "base/JsonText.h"
 #include "base/Log.h"
@@ -31,7 +31,7 @@ QString folderOf(const QString& path)
 void makeFolderOf(const QString& path)
 {
     const QString folder = folderOf(path);
-    if (const Result<> made = DirFileHelper::makePath(folder); !made)
+    if (const Result<> made = WorkingRoot::makePath(folder); !made)
         Log::d(QStringLiteral("DirHelper 创建文件夹失败：") + folder + QStringLiteral(" , ") + made.error);
 }
 
@@ -85,14 +85,14 @@ namespace AppConfigs {
 
 QString filePath(const Account& account)
 {
-    return DirFileHelper::accountDirIn(account.configsDir, account.uid) + u'/' + kFileName;
+    return WorkingRoot::accountDirIn(account.configsDir, account.uid) + u'/' + kFileName;
 }
 
 Result<QString> accountFilePath(const QString& configsDir, uid_t uid)
 {
-    if (const Result<> folder = DirFileHelper::makeAccountDir(configsDir, uid); !folder)
+    if (const Result<> folder = WorkingRoot::makeAccountDir(configsDir, uid); !folder)
         return Result<QString>::failure(folder.error);
-    const QString path = DirFileHelper::accountDirIn(configsDir, uid) + u'/' + kFileName;
+    const QString path = WorkingRoot::accountDirIn(configsDir, uid) + u'/' + kFileName;
     moveLeftLogin(configsDir + u'/' + kFileName, path, uid);
     return Result<QString>::ok(path);
 }

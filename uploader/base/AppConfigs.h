@@ -10,7 +10,7 @@
 
 // "app_configs.json": one compact JSON object with sorted keys, owner-only
 // (0600), replaced atomically. No cache. Each account keeps its own in its
-// folder inside the shared configs folder (DirFileHelper::accountDirIn):
+// folder inside the shared configs folder (WorkingRoot::accountDirIn):
 // a file another account made is never read nor written, so one shared file
 // would remember the login of whoever printed first only.
 namespace AppConfigs {
@@ -23,7 +23,7 @@ struct Account {
 };
 
 QString filePath(const Account& account);
-// These check the account's folder first (DirFileHelper::makeAccountDir); a
+// These check the account's folder first (WorkingRoot::makeAccountDir); a
 // refused folder is logged and reads as the empty configuration.
 QJsonObject getConfigs(const Account& account);
 // Returns false (after logging) when the write failed; the old file stays whole.

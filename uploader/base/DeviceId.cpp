@@ -1,6 +1,6 @@
 #include "base/DeviceId.h"
 
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 #include "base/FileIo.h"
 #include "base/Log.h"
 
@@ -24,9 +24,9 @@ namespace DeviceId {
 
 QString load(const QString& configsDir, uid_t uid)
 {
-    const Result<> folder = DirFileHelper::makeAccountDir(configsDir, uid);
+    const Result<> folder = WorkingRoot::makeAccountDir(configsDir, uid);
     const bool folderOk = bool(folder);
-    const QString path = DirFileHelper::accountDirIn(configsDir, uid) + QStringLiteral("/.deviceId");
+    const QString path = WorkingRoot::accountDirIn(configsDir, uid) + QStringLiteral("/.deviceId");
     struct stat st {};
     // Whatever stands at the name counts, a link too: it is refused below,
     // never taken for a missing file and written through.

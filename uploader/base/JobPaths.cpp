@@ -2,6 +2,8 @@
 
 #include "base/Log.h"
 
+#include "platform/JobContract.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -39,23 +41,26 @@ Result<JobPaths> JobPaths::fromArguments(const QStringList& arguments, const QSt
         Log::d(why);
         return Result<JobPaths>::failure(why);
     };
-    if (arguments.size() < 3)
+    using namespace tolvo::contract;
+    if (arguments.size() < kLeastArguments)
         return refuse(QStringLiteral("App setup: 启动参数不足，需要任务ID和用户名"));
-    const QString& jobId = arguments.at(1);
-    const QString& user = arguments.at(2);
+    const QString& jobId = arguments.at(kJobIdArgument);
+    const QString& user = arguments.at(kUserArgument);
     if (!isPlainName(jobId) || !isPlainName(user))
         return refuse(QStringLiteral("App setup: 任务ID或用户名无效：") + listForm({jobId, user}));
 
-    const QString folder = spoolDir + u'/' + user + u'/';
-    JobPaths paths{folder + jobId + QStringLiteral(".job"), folder + jobId + QStringLiteral(".pdf")};
+    // The names the backend gave, from the rules it names them by.
+    const auto named = [](const std::string& name) { return QString::fromStdString(name); };
+    const QString folder = named(userFolder(spoolDir.toStdString(), user.toStdString())) + u'/';
+    JobPaths paths{folder + named(ticketName(jobId.toStdString())), folder + named(pdfName(jobId.toStdString()))};
     // After a name clash the backend stores the PDF under the job's name and
-    // passes that bare file name as a third argument.
-    if (arguments.size() > 3) {
-        const QString& pdfName = arguments.at(3);
-        if (isPlainName(pdfName))
-            paths.pdfFilePath = folder + pdfName;
+    // passes that bare file name as a further argument.
+    if (arguments.size() > kPdfNameArgument) {
+        const QString& clashName = arguments.at(kPdfNameArgument);
+        if (isPlainName(clashName))
+            paths.pdfFilePath = folder + clashName;
         else
-            Log::d(QStringLiteral("App setup: 忽略无效的PDF文件名：") + pdfName);
+            Log::d(QStringLiteral("App setup: 忽略无效的PDF文件名：") + clashName);
     }
     return Result<JobPaths>::ok(std::move(paths));
 }

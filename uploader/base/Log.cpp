@@ -1,6 +1,6 @@
 #include "base/Log.h"
 
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 #include "base/LogFormatter.h"
 #include "base/RollingFileSink.h"
 
@@ -106,14 +106,14 @@ void setUp(const Options& options)
     QString refused;
     if (options.account) {
         const uid_t uid = *options.account;
-        filesDir = DirFileHelper::accountDirIn(options.logsDir, uid);
+        filesDir = WorkingRoot::accountDirIn(options.logsDir, uid);
         prepare = [shared = options.logsDir, uid](const QString&) {
-            return bool(DirFileHelper::makeAccountDir(shared, uid));
+            return bool(WorkingRoot::makeAccountDir(shared, uid));
         };
-        if (const Result<> made = DirFileHelper::makeAccountDir(options.logsDir, uid); !made)
+        if (const Result<> made = WorkingRoot::makeAccountDir(options.logsDir, uid); !made)
             refused = made.error.isEmpty() ? filesDir : made.error;
     } else {
-        DirFileHelper::makePath(filesDir);
+        WorkingRoot::makePath(filesDir);
     }
     std::vector<spdlog::sink_ptr> sinks;
     if (options.systemLog) {

@@ -14,7 +14,7 @@ namespace Log {
 struct Options {
     QString logsDir;                       // created when missing
     // Set: the files go into logsDir + "/<uid>", that account's own folder
-    // (DirFileHelper::makeAccountDir: made 0700 when missing). A folder
+    // (WorkingRoot::makeAccountDir: made 0700 when missing). A folder
     // there that is not the account's is never written into: the reason
     // goes to standard error and the system log, and no file is written.
     std::optional<uid_t> account;

@@ -3,6 +3,8 @@
 #include "base/FileIo.h"
 #include "base/Log.h"
 
+#include "platform/JobContract.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -66,9 +68,9 @@ PrintJobInfo parse(const QString& ticketPath)
     // the workflow names the job by its PDF. A blank line (trimmed to
     // nothing) names nothing.
     PrintJobInfo info;
-    if (const QString name = jobMap.value(QStringLiteral("name")); !name.isEmpty())
+    if (const QString name = jobMap.value(QString::fromUtf8(tolvo::contract::kNameKey)); !name.isEmpty())
         info.jobName = name;
-    const auto others = jobMap.constFind(QStringLiteral("Others"));
+    const auto others = jobMap.constFind(QString::fromUtf8(tolvo::contract::kOptionsKey));
     if (others == jobMap.cend())
         return info;
 

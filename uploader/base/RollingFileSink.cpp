@@ -1,6 +1,6 @@
 #include "base/RollingFileSink.h"
 
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 #include "base/LogFormatter.h"
 
 #include <QDateTime>
@@ -114,7 +114,7 @@ void RollingFileSink::flush_()
 bool RollingFileSink::open(Clock::time_point now)
 {
     // The folder may have been removed while the program runs.
-    if (m_prepareFolder ? !m_prepareFolder(m_folder) : !DirFileHelper::makePath(m_folder))
+    if (m_prepareFolder ? !m_prepareFolder(m_folder) : !WorkingRoot::makePath(m_folder))
         return false;
     const bool opened = reuseNewest(now) || createNew(now);
     prune();

@@ -30,7 +30,7 @@ public:
 
     // Makes sure the folder stands before a file is opened in it (at the
     // first line, and again after it vanished); false drops the line.
-    // Empty: DirFileHelper::makePath.
+    // Empty: WorkingRoot::makePath.
     using PrepareFolder = std::function<bool(const QString& folder)>;
 
     RollingFileSink(QString folder, QString processName, Limits limits, PrepareFolder prepareFolder = {});

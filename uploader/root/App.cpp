@@ -1,7 +1,7 @@
 #include "root/App.h"
 
-#include "base/DirFileHelper.h"
 #include "base/Log.h"
+#include "base/WorkingRoot.h"
 #include "base/PrintJobParser.h"
 #include "http/NetworkSetup.h"
 #include "root/WarmUp.h"
@@ -36,7 +36,7 @@ App::App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer s
     , m_deviceId(std::move(start.deviceId))
     , m_sinceStart(sinceStart)
     , m_api(m_settings.printUrl, m_settings.wxUrl, m_deviceId, m_network)
-    , m_login({DirFileHelper::configsDirIn(m_settings.dataDir), start.uid}, m_api)
+    , m_login({WorkingRoot::configsDirIn(m_settings.dataDir), start.uid}, m_api)
     , m_mainState(m_login.rememberMe(), std::bind_front(&LoginFlow::setRememberMe, &m_login))
     , m_shutdown({.state = m_mainState, .jobFilePath = m_job.jobFilePath, .pdfFilePath = m_job.pdfFilePath})
     , m_workflow({

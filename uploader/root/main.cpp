@@ -2,7 +2,7 @@
 // id and the user name (and the PDF's own name after a name clash).
 
 #include "base/DeviceId.h"
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 #include "base/JobPaths.h"
 #include "base/Log.h"
 #include "base/Settings.h"
@@ -46,9 +46,9 @@ int main(int argc, char* argv[])
     // it, from its first line on.
     QString deviceId;
     if (job)
-        deviceId = DeviceId::load(DirFileHelper::configsDirIn(settings.dataDir), ::geteuid());
+        deviceId = DeviceId::load(WorkingRoot::configsDirIn(settings.dataDir), ::geteuid());
     Log::Options logging;
-    logging.logsDir = DirFileHelper::logsDirIn(settings.dataDir);
+    logging.logsDir = WorkingRoot::logsDirIn(settings.dataDir);
     logging.account = ::geteuid();
     logging.deviceId = deviceId;
     Log::setUp(logging);

@@ -1,5 +1,5 @@
 #include "base/AppConfigs.h"
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
@@ -237,7 +237,7 @@ protected:
 TEST_F(AccountFolderTest, FirstUseMakesAnOwnerOnlyFolderNamedByTheUid)
 {
     QDir(dir.path() + QStringLiteral("/QORVPrint")).removeRecursively();
-    EXPECT_EQ(DirFileHelper::accountDirIn(configs, uid), account);
+    EXPECT_EQ(WorkingRoot::accountDirIn(configs, uid), account);
     EXPECT_EQ(refusal(), "");
     EXPECT_EQ(test::modeOf(account), 0700);
     EXPECT_FALSE(QFileInfo::exists(own)) << "the folder is made; the file is getConfigs' to make";

@@ -2,7 +2,7 @@
 // account's configuration found from them; a binary of its own, as it sets
 // the process's environment.
 #include "base/AppConfigs.h"
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 #include "base/Settings.h"
 #include "base/Log.h"
 
@@ -33,9 +33,9 @@ TEST(AppWiring, SettingsFileGivesTheFoldersOfTheAccountConfiguration)
     EXPECT_TRUE(warning.startsWith(QStringLiteral("Settings 读取配置失败：service/print_url "))) << warning.toStdString();
 
     const QString logs = dir.path() + "/data/QORVPrint/logs";
-    EXPECT_EQ(DirFileHelper::logsDirIn(settings.dataDir), logs);
+    EXPECT_EQ(WorkingRoot::logsDirIn(settings.dataDir), logs);
     const QString folder = dir.path() + "/data/QORVPrint/configs/" + QString::number(::geteuid());
-    const AppConfigs::Account account{DirFileHelper::configsDirIn(settings.dataDir), ::geteuid()};
+    const AppConfigs::Account account{WorkingRoot::configsDirIn(settings.dataDir), ::geteuid()};
     EXPECT_EQ(AppConfigs::filePath(account), folder + "/app_configs.json");
 
     Log::Options options;

@@ -1,5 +1,5 @@
 #include "base/DeviceId.h"
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
@@ -58,7 +58,7 @@ TEST_F(DeviceIdTest, FirstRunMakesAndStoresAnIdThatTheSecondRunReads)
 
 TEST_F(DeviceIdTest, StoredContentIsTakenVerbatimAndAnEmptyFileIsRefilled)
 {
-    ASSERT_TRUE(DirFileHelper::makeAccountDir(configs, uid));
+    ASSERT_TRUE(WorkingRoot::makeAccountDir(configs, uid));
     test::writeBytes(idFile, "my-id\n");
     EXPECT_EQ(load(), "my-id\n");
 
@@ -84,7 +84,7 @@ TEST_F(DeviceIdTest, UnreadableFileGivesATemporaryIdEachRun)
     };
     for (const auto& row : rows) {
         QDir(root).removeRecursively();
-        ASSERT_TRUE(DirFileHelper::makeAccountDir(configs, uid));
+        ASSERT_TRUE(WorkingRoot::makeAccountDir(configs, uid));
         row.prepare();
         const QString a = load();
         const QString b = load();
@@ -113,7 +113,7 @@ TEST_F(DeviceIdTest, PlantedLinkIsNeitherReadNorWrittenThrough)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("PRIVATE");
     }
-    ASSERT_TRUE(DirFileHelper::makeAccountDir(configs, uid));
+    ASSERT_TRUE(WorkingRoot::makeAccountDir(configs, uid));
     ASSERT_TRUE(QFile::link(secret, idFile));
 
     const QString id = load();
@@ -129,7 +129,7 @@ TEST_F(DeviceIdTest, PlantedLinkIsNeitherReadNorWrittenThrough)
 
 TEST_F(DeviceIdTest, IdThatCannotBeStoredIsUsedForThisRun)
 {
-    ASSERT_TRUE(DirFileHelper::makeAccountDir(configs, uid));
+    ASSERT_TRUE(WorkingRoot::makeAccountDir(configs, uid));
     log.pause();
     QString id;
     {
@@ -150,7 +150,7 @@ TEST_F(DeviceIdTest, IdThatCannotBeStoredIsUsedForThisRun)
 // can read it could show its QR code.
 TEST_F(DeviceIdTest, AMachineWideIdIsNotTheAccountsId)
 {
-    DirFileHelper::makePath(root);
+    WorkingRoot::makePath(root);
     test::writeBytes(root + QStringLiteral("/.deviceId"), "8C1D3E0A-0000-4000-8000-00000000CAFE");
     const QString id = load();
     EXPECT_TRUE(kUuid.match(id).hasMatch());
@@ -179,7 +179,7 @@ TEST_F(DeviceIdTest, AFolderThatIsNotTheAccountsGivesATemporaryId)
         SCOPED_TRACE(row.name);
         QDir(root).removeRecursively();
         QDir(elsewhere).removeRecursively();
-        DirFileHelper::makePath(configs);
+        WorkingRoot::makePath(configs);
         row.plant();
         const QString a = load();
         const QString b = load();
@@ -209,11 +209,11 @@ TEST_F(DeviceIdTest, EachAccountKeepsItsOwnId)
     // Reachable by the accounts; configs root's and 0755, each account's
     // folder made for it, as on an installed system.
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0755), 0);
-    ASSERT_TRUE(DirFileHelper::makePath(configs));
+    ASSERT_TRUE(WorkingRoot::makePath(configs));
     ASSERT_EQ(::chmod(QFile::encodeName(configs), 0755), 0);
     test::writeBytes(root + QStringLiteral("/.deviceId"), "8C1D3E0A-0000-4000-8000-00000000CAFE");
     for (uid_t u : uids) {
-        const QByteArray folder = QFile::encodeName(DirFileHelper::accountDirIn(configs, u));
+        const QByteArray folder = QFile::encodeName(WorkingRoot::accountDirIn(configs, u));
         ASSERT_EQ(::mkdir(folder, 0700), 0);
         ASSERT_EQ(::chown(folder, u, u), 0);
     }
@@ -251,7 +251,7 @@ TEST_F(DeviceIdTest, EachAccountKeepsItsOwnId)
     EXPECT_EQ(b2, b1);
     EXPECT_NE(a1, "8C1D3E0A-0000-4000-8000-00000000CAFE");
     for (uid_t u : uids) {
-        const QString file = DirFileHelper::accountDirIn(configs, u) + QStringLiteral("/.deviceId");
+        const QString file = WorkingRoot::accountDirIn(configs, u) + QStringLiteral("/.deviceId");
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(file), &st), 0);
         EXPECT_EQ(st.st_uid, u);
@@ -260,11 +260,11 @@ TEST_F(DeviceIdTest, EachAccountKeepsItsOwnId)
     }
 }
 
-TEST(DirFileHelperPaths, FoldersUnderTheDataFolder)
+TEST(WorkingRootPaths, FoldersUnderTheDataFolder)
 {
-    EXPECT_EQ(DirFileHelper::rootDirIn("/var/lib"), "/var/lib/QORVPrint");
-    EXPECT_EQ(DirFileHelper::logsDirIn("/var/lib"), "/var/lib/QORVPrint/logs");
-    EXPECT_EQ(DirFileHelper::configsDirIn("/var/lib"), "/var/lib/QORVPrint/configs");
+    EXPECT_EQ(WorkingRoot::rootDirIn("/var/lib"), "/var/lib/QORVPrint");
+    EXPECT_EQ(WorkingRoot::logsDirIn("/var/lib"), "/var/lib/QORVPrint/logs");
+    EXPECT_EQ(WorkingRoot::configsDirIn("/var/lib"), "/var/lib/QORVPrint/configs");
 }
 
 } // namespace

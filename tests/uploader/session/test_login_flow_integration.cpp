@@ -4,7 +4,7 @@
 #include "support/NetTest.h"
 
 #include "base/AppConfigs.h"
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 #include "http/HttpApi.h"
 #include "session/LoginFlow.h"
 #include "session/SocketClient.h"
@@ -60,7 +60,7 @@ protected:
     }
 
     QTemporaryDir root;
-    AppConfigs::Account account{DirFileHelper::configsDirIn(root.path() + QStringLiteral("/data")), ::geteuid()};
+    AppConfigs::Account account{WorkingRoot::configsDirIn(root.path() + QStringLiteral("/data")), ::geteuid()};
     QNetworkAccessManager network;
     std::unique_ptr<HttpApi> api;
     QList<UploadRequest> requests;

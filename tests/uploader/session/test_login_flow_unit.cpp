@@ -5,7 +5,7 @@
 #include "support/QtPrinters.h"
 
 #include "base/AppConfigs.h"
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
 #include "http/HttpApi.h"
 #include "session/LoginFlow.h"
 
@@ -40,7 +40,7 @@ protected:
 
     test::LogCapture log;
     QTemporaryDir root;
-    AppConfigs::Account account{DirFileHelper::configsDirIn(root.path() + QStringLiteral("/data")), ::geteuid()};
+    AppConfigs::Account account{WorkingRoot::configsDirIn(root.path() + QStringLiteral("/data")), ::geteuid()};
     QNetworkAccessManager network;
     // Its addresses are never asked: nothing here looks a file server up.
     HttpApi api{QStringLiteral("https://127.0.0.1:1"), QStringLiteral("https://127.0.0.1:1"), QStringLiteral("DEV-1"),

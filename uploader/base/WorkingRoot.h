@@ -6,10 +6,11 @@
 
 #include <sys/types.h>
 
-// The uploader's working root "QORVPrint" (under the settings' data folder)
+// The layout of the uploaders' working root (under the settings' data folder)
 // and its "logs" and "configs" folders, root's on an installed system; each
-// account keeps its files in a folder of its own in each.
-namespace DirFileHelper {
+// account keeps its files in a folder of its own in each. The names are the
+// backend's too (platform/JobContract.h).
+namespace WorkingRoot {
 
 // Makes sure a folder exists (with missing parents, mode 0775). Anything
 // already at the path counts as existing. Done when something stands at the
@@ -37,4 +38,4 @@ QString accountDirIn(const QString& sharedDir, uid_t uid);
 // others may write it). The reason, otherwise.
 Result<> makeAccountDir(const QString& sharedDir, uid_t uid);
 
-} // namespace DirFileHelper
+} // namespace WorkingRoot

@@ -1,4 +1,7 @@
-#include "base/DirFileHelper.h"
+#include "base/WorkingRoot.h"
+
+#include "platform/JobContract.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <QStringList>
@@ -22,45 +25,28 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Closed on every way out.
-class Descriptor final {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
-namespace DirFileHelper {
+namespace WorkingRoot {
 
 QString rootDirIn(const QString& dataDir)
 {
-    return dataDir + QStringLiteral("/QORVPrint");
+    return dataDir + u'/' + QString::fromUtf8(tolvo::contract::kWorkRootName);
 }
 
 QString logsDirIn(const QString& dataDir)
 {
-    return rootDirIn(dataDir) + QStringLiteral("/logs");
+    return rootDirIn(dataDir) + u'/' + QString::fromUtf8(tolvo::contract::kLogsFolder);
 }
 
 QString configsDirIn(const QString& dataDir)
 {
-    return rootDirIn(dataDir) + QStringLiteral("/configs");
+    return rootDirIn(dataDir) + u'/' + QString::fromUtf8(tolvo::contract::kConfigsFolder);
 }
 
 QString accountDirIn(const QString& sharedDir, uid_t uid)
 {
-    return sharedDir + u'/' + QString::number(uid);
+    return sharedDir + u'/' + QString::fromStdString(tolvo::contract::accountFolderName(uid));
 }
 
 Result<> makePath(const QString& path)
@@ -98,7 +84,7 @@ Result<> makeAccountDir(const QString& sharedDir, uid_t uid)
     // The checks and the creation below go through this descriptor; the
     // paths used later stay what was checked because nobody else can rename
     // or replace our folder in here (the next check).
-    const Descriptor parent(::open(QFile::encodeName(sharedDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const tolvo::platform::UniqueFd parent(::open(QFile::encodeName(sharedDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (parent.get() < 0 || ::fstat(parent.get(), &st) != 0)
         return Result<>::failure(QStringLiteral("无法打开文件夹：") + sharedDir + QStringLiteral(" , ")
@@ -110,7 +96,7 @@ Result<> makeAccountDir(const QString& sharedDir, uid_t uid)
     if ((st.st_uid != 0 && st.st_uid != uid) || ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)))
         return Result<>::failure(QStringLiteral("文件夹可被其他用户改动：") + sharedDir);
 
-    const QByteArray name = QByteArray::number(uid);
+    const QByteArray name = QByteArray::fromStdString(tolvo::contract::accountFolderName(uid));
     // mkdirat does not follow a link standing at the name: EEXIST, judged below.
     if (::mkdirat(parent.get(), name.constData(), 0700) != 0 && errno != EEXIST)
         return Result<>::failure(QStringLiteral("创建文件夹失败：") + path + QStringLiteral(" , ") + systemError());
@@ -134,4 +120,4 @@ Result<> makeAccountDir(const QString& sharedDir, uid_t uid)
     return Result<>::ok();
 }
 
-} // namespace DirFileHelper
+} // namespace WorkingRoot
