@@ -1,6 +1,7 @@
 #include "HttpCompat.h"
 
 #include "LowDelayServer.h"
+#include "ServiceReply.h"
 
 namespace HttpCompat {
 
@@ -22,6 +23,31 @@ void write(QHttpServerResponder& responder, int status, const QByteArray& type, 
     if (!noBody)
         responder.writeHeader("Content-Length", QByteArray::number(body.size()));
     responder.writeBody(body);
+#endif
+}
+
+void writeFull(QHttpServerResponder& responder, [[maybe_unused]] QTcpSocket& connection, const ServiceReply& reply)
+{
+#if QTHTTPSERVER_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QHttpHeaders headers;
+    if (!reply.type.isEmpty())
+        headers.append(QHttpHeaders::WellKnownHeader::ContentType, reply.type);
+    for (const auto& [name, value] : reply.headers)
+        headers.append(name, value);
+    const auto status = QHttpServerResponder::StatusCode(reply.status);
+    if (!reply.chunked) {
+        responder.write(reply.body, headers, status);
+        return;
+    }
+    // The last piece goes with the end: the responder writes no empty chunk.
+    responder.writeBeginChunked(headers, status);
+    qsizetype at = 0;
+    for (; reply.body.size() - at > ServiceReply::kChunkBytes; at += ServiceReply::kChunkBytes)
+        responder.writeChunk(reply.body.mid(at, ServiceReply::kChunkBytes));
+    responder.writeEndChunked(reply.body.mid(at));
+#else
+    connection.write(reply.wire(false));
+    connection.disconnectFromHost();
 #endif
 }
 

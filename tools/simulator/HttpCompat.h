@@ -12,6 +12,7 @@
 #include <utility>
 
 class LowDelayServer;
+struct ServiceReply;
 
 // What differs between QtHttpServer 6.4 (Debian 12) and 6.8 (Debian 13), all
 // of it here: 6.8 hands a handler its responder by reference, takes a
@@ -51,6 +52,14 @@ inline QList<std::pair<QByteArray, QByteArray>> headers(const QHttpServerRequest
 // body with its Content-Length. A 204 or 304 has no body; 6.4 sends it
 // without a Content-Length, 6.8's responder always writes one (0).
 void write(QHttpServerResponder& responder, int status, const QByteArray& type, QByteArray body);
+
+// An answer with more than the plain write above gives (header lines of its
+// own, a body in chunks with no length). 6.4's responder has no way to
+// write those: the answer goes on the connection itself, which then closes.
+// 6.8's responder writes them; a byte written beside it on its connection
+// never reaches the client, as the responder takes the connection back when
+// it ends unused.
+void writeFull(QHttpServerResponder& responder, QTcpSocket& connection, const ServiceReply& reply);
 
 // The connection a request came on, for a handler that answers later (is
 // the client still there?) or cuts it. Null when it is gone already.

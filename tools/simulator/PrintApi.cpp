@@ -93,11 +93,7 @@ void PrintApi::serve(const QHttpServerRequest& request, QHttpServerResponder&& r
         if (drop) {
             held->socket->abort();
         } else if (reply.needsOwnWire()) {
-            // The responder writes neither further headers nor chunks: the
-            // answer goes on the connection itself, which then closes.
-            QTcpSocket* socket = held->socket;
-            socket->write(reply.wire(false));
-            socket->disconnectFromHost();
+            HttpCompat::writeFull(held->responder, *held->socket, reply);
         } else {
             HttpCompat::write(held->responder, reply.status, reply.type, reply.body);
         }

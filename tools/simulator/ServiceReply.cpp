@@ -20,8 +20,6 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-constexpr qsizetype kChunkBytes = 64 * 1024;
-
 } // namespace
 
 QByteArray ServiceReply::wire(bool keepAlive) const
@@ -44,8 +42,8 @@ QByteArray ServiceReply::wire(bool keepAlive) const
         return out;
     if (!chunked)
         return out + body;
-    for (qsizetype at = 0; at < body.size(); at += kChunkBytes) {
-        const QByteArray piece = body.mid(at, kChunkBytes);
+    for (qsizetype at = 0; at < body.size(); at += ServiceReply::kChunkBytes) {
+        const QByteArray piece = body.mid(at, ServiceReply::kChunkBytes);
         out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
     }
     return out + "0\r\n\r\n";

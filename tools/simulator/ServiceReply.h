@@ -15,8 +15,11 @@ struct ServiceReply {
     QList<std::pair<QByteArray, QByteArray>> headers;
     bool chunked = false;
 
-    // More than the HTTP server's responder can write: the answer must go on
-    // the connection as wire() gives it.
+    // The size of each chunk of a chunked body.
+    static constexpr qsizetype kChunkBytes = 64 * 1024;
+
+    // More than a plain answer: HttpCompat::writeFull sends it, on 6.4 as
+    // wire() gives it.
     bool needsOwnWire() const { return chunked || !headers.isEmpty(); }
     // The whole answer as HTTP/1.1 bytes, ending with the connection's choice.
     QByteArray wire(bool keepAlive) const;
