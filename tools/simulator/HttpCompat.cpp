@@ -26,7 +26,7 @@ void write(QHttpServerResponder& responder, int status, const QByteArray& type, 
 #endif
 }
 
-void writeFull(QHttpServerResponder& responder, [[maybe_unused]] QTcpSocket& connection, const ServiceReply& reply)
+void writeFull([[maybe_unused]] QHttpServerResponder& responder, [[maybe_unused]] QTcpSocket& connection, const ServiceReply& reply)
 {
 #if QTHTTPSERVER_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QHttpHeaders headers;
