@@ -14,11 +14,13 @@
 #include <memory>
 #include <vector>
 
-#include "Fd.h"
+#include "platform/UniqueFd.h"
 #include "platform/RenameNoReplace.h"
 #include "platform/StreamCopy.h"
 
 namespace tolvo::seal {
+
+using platform::UniqueFd;
 
 namespace {
 
@@ -92,22 +94,22 @@ std::string whatStandsAt(int dir, const std::string& name) {
 // only root can change; name is that last name. The way there is made
 // canonical first (an administrator may have put /var on a link of root's),
 // then walked one folder at a time without following a link.
-Fd openParent(Step& step, const std::string& path, std::string& name) {
+UniqueFd openParent(Step& step, const std::string& path, std::string& name) {
   const size_t slash = path.rfind('/');
   name = slash == std::string::npos ? "" : path.substr(slash + 1);
   if (path.empty() || path[0] != '/' || name.empty() || name == "." || name == "..") {
     step.refuse("not the absolute path of a folder: " + path);
-    return Fd();
+    return UniqueFd();
   }
   const std::string parentPath = slash == 0 ? "/" : path.substr(0, slash);
   const std::unique_ptr<char, decltype(&std::free)> real(::realpath(parentPath.c_str(), nullptr),
                                                           &std::free);
   if (!real) {
     step.fail("Unable to find", parentPath);
-    return Fd();
+    return UniqueFd();
   }
   const std::string canonical = real.get();
-  Fd dir(::open("/", kFolderFlags));
+  UniqueFd dir(::open("/", kFolderFlags));
   std::string walked;
   size_t at = 1;
   while (dir.ok()) {
@@ -117,17 +119,17 @@ Fd openParent(Step& step, const std::string& path, std::string& name) {
       step.refuse(path + " is left as it is: " + (walked.empty() ? "/" : walked) +
                   " is a folder that others can change (uid " + std::to_string(st.st_uid) +
                   ", mode " + octal(st.st_mode) + ")");
-      return Fd();
+      return UniqueFd();
     }
     if (at >= canonical.size()) return dir;
     const size_t end = canonical.find('/', at);
     const std::string part = canonical.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? canonical.size() : end + 1;
     walked += "/" + part;
-    dir = Fd(::openat(dir.get(), part.c_str(), kFolderFlags));
+    dir = UniqueFd(::openat(dir.get(), part.c_str(), kFolderFlags));
   }
   step.fail("Unable to open", walked.empty() ? "/" : walked);
-  return Fd();
+  return UniqueFd();
 }
 
 enum class Sealed { Yes, Left, Failed };
@@ -136,12 +138,12 @@ enum class Sealed { Yes, Left, Failed };
 // missing, and set to root's 0755 when it is root's already (an earlier
 // version made these 1777). Anything else stands there by another account's
 // hand and is left alone, with one line: its owner could swap it for a link.
-Sealed sealFolder(Step& step, int parent, const std::string& name, const std::string& path, Fd& fd) {
+Sealed sealFolder(Step& step, int parent, const std::string& name, const std::string& path, UniqueFd& fd) {
   if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
     step.fail("Unable to create", path);
     return Sealed::Failed;
   }
-  fd = Fd(::openat(parent, name.c_str(), kFolderFlags));
+  fd = UniqueFd(::openat(parent, name.c_str(), kFolderFlags));
   struct stat st{};
   if (!fd.ok() && errno != ELOOP && errno != ENOTDIR) {
     step.fail("Unable to open", path);
@@ -153,7 +155,7 @@ Sealed sealFolder(Step& step, int parent, const std::string& name, const std::st
   }
   if (!fd.ok() || st.st_uid != 0) {
     step.left(path + " is not a folder of root's (" + whatStandsAt(parent, name) + "); left as it is");
-    fd = Fd();
+    fd = UniqueFd();
     return Sealed::Left;
   }
   if ((st.st_gid != 0 && ::fchown(fd.get(), 0, 0) != 0) ||
@@ -184,41 +186,41 @@ bool moveAside(int dir, const std::string& name, std::string& aside) {
 // account's, else a fresh one (0700, the account's) after whatever stood
 // there is moved aside with one line, as the backend does before it starts
 // the uploader. configs is sealed, so nothing changes at the name meanwhile.
-Fd ownFolder(Step& step, int configs, const std::string& configsPath, const passwd& account) {
+UniqueFd ownFolder(Step& step, int configs, const std::string& configsPath, const passwd& account) {
   const std::string name = std::to_string(account.pw_uid);
   const std::string path = configsPath + "/" + name;
-  Fd fd(::openat(configs, name.c_str(), kFolderFlags));
+  UniqueFd fd(::openat(configs, name.c_str(), kFolderFlags));
   struct stat st{};
   if (fd.ok()) {
     if (::fstat(fd.get(), &st) != 0) {
       step.fail("Unable to open", path);
-      return Fd();
+      return UniqueFd();
     }
     if (st.st_uid == account.pw_uid) return fd;
-    fd = Fd();
+    fd = UniqueFd();
   } else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
     step.fail("Unable to open", path);
-    return Fd();
+    return UniqueFd();
   }
   if (::fstatat(configs, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     const std::string what = whatStandsAt(configs, name);
     std::string aside;
     if (!moveAside(configs, name, aside)) {
       step.fail("Unable to move aside", path);
-      return Fd();
+      return UniqueFd();
     }
     step.left("moved " + path + " (" + what + ") aside to " + configsPath + "/" + aside +
               "; a fresh folder takes its place");
   }
   if (::mkdirat(configs, name.c_str(), 0700) != 0) {
     step.fail("Unable to create", path);
-    return Fd();
+    return UniqueFd();
   }
-  fd = Fd(::openat(configs, name.c_str(), kFolderFlags));
+  fd = UniqueFd(::openat(configs, name.c_str(), kFolderFlags));
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_uid != 0 ||
       ::fchown(fd.get(), account.pw_uid, account.pw_gid) != 0 || ::fchmod(fd.get(), 0700) != 0) {
     step.fail("Unable to create", path);
-    return Fd();
+    return UniqueFd();
   }
   return fd;
 }
@@ -244,7 +246,7 @@ void adoptLogin(Step& step, int configs, const std::string& configsPath) {
   const passwd* pw = ::getpwuid(st.st_uid);
   if (!pw) return leave("uid " + std::to_string(st.st_uid) + " has no account");
   const std::string ownPath = configsPath + "/" + std::to_string(st.st_uid);
-  const Fd own = ownFolder(step, configs, configsPath, *pw);
+  const UniqueFd own = ownFolder(step, configs, configsPath, *pw);
   if (!own.ok()) return;
   const std::string keeps = "uid " + std::to_string(st.st_uid) + " keeps a login of its own in " + ownPath;
   struct stat there{};
@@ -272,7 +274,7 @@ bool emptyFolder(Step& step, int dir, const std::string& path, dev_t device, int
   }
   std::vector<std::string> names;
   {
-    Fd listing(::openat(dir, ".", kFolderFlags));
+    UniqueFd listing(::openat(dir, ".", kFolderFlags));
     DIR* stream = listing.ok() ? ::fdopendir(listing.get()) : nullptr;
     if (!stream) {
       step.fail("Unable to read", path);
@@ -304,7 +306,7 @@ bool emptyFolder(Step& step, int dir, const std::string& path, dev_t device, int
       }
       continue;
     }
-    const Fd sub(::openat(dir, name.c_str(), kFolderFlags));
+    const UniqueFd sub(::openat(dir, name.c_str(), kFolderFlags));
     struct stat opened{};
     if (!sub.ok() || ::fstat(sub.get(), &opened) != 0) {
       step.fail("Unable to open", inner);
@@ -338,7 +340,7 @@ bool emptyFolder(Step& step, int dir, const std::string& path, dev_t device, int
 // first, then emptied. True when it is gone; otherwise the lines say why.
 bool removeFolder(Step& step, int parent, const std::string& name, const std::string& path,
                   dev_t device) {
-  const Fd fd(::openat(parent, name.c_str(), kFolderFlags));
+  const UniqueFd fd(::openat(parent, name.c_str(), kFolderFlags));
   struct stat st{};
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
     step.fail("Unable to open", path);
@@ -408,9 +410,9 @@ void removeAnonymousFolder(Step& step, int spool, const std::string& spoolPath, 
 int sealSpool(const std::string& spool, const Output& output) {
   Step step(output);
   std::string name;
-  const Fd parent = openParent(step, spool, name);
+  const UniqueFd parent = openParent(step, spool, name);
   if (!parent.ok()) return step.status();
-  Fd fd;
+  UniqueFd fd;
   if (sealFolder(step, parent.get(), name, spool, fd) != Sealed::Yes) return step.status();
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) {
@@ -424,14 +426,14 @@ int sealSpool(const std::string& spool, const Output& output) {
 int sealWorkRoot(const std::string& workRoot, const Output& output) {
   Step step(output);
   std::string name;
-  const Fd parent = openParent(step, workRoot, name);
+  const UniqueFd parent = openParent(step, workRoot, name);
   if (!parent.ok()) return step.status();
   // The root first, so that once it is shut nobody else can put anything in
   // the place of its folders; what the accounts keep below stays theirs.
-  Fd root;
+  UniqueFd root;
   if (sealFolder(step, parent.get(), name, workRoot, root) != Sealed::Yes) return step.status();
-  Fd logs;
-  Fd configs;
+  UniqueFd logs;
+  UniqueFd configs;
   sealFolder(step, root.get(), "logs", workRoot + "/logs", logs);
   const Sealed configsSealed = sealFolder(step, root.get(), "configs", workRoot + "/configs", configs);
   removeDeviceId(step, root.get(), workRoot);
