@@ -1,6 +1,6 @@
 // The upload's pure pieces: the request's language and the progress
 // cadence. What goes on the wire is tested against real peers
-// (test_upload_exchange.cpp).
+// (UploadExchangeTest.cpp).
 
 #include "upload/MultipartUploadClient.h"
 #include "upload/ProgressChoke.h"
