@@ -21,10 +21,12 @@
 #include "platform/SessionLauncher.h"
 #include "platform/StreamCopy.h"
 #include "platform/UniqueFd.h"
+#include "platform/WhatStandsAt.h"
 
 namespace tolvo::backend {
 
 using platform::UniqueFd;
+using platform::whatStandsAt;
 
 namespace {
 
@@ -81,17 +83,6 @@ std::string failure(const std::string& what, const std::string& path, int err) {
 // A folder opened as it stands: never through a link, and a FIFO planted at
 // the name cannot hold the job up.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
-// What stands at name in dir, in words for a log line.
-std::string whatStandsAt(int dir, const std::string& name) {
-  struct stat st{};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "gone meanwhile";
-  const char* kind = S_ISLNK(st.st_mode)   ? "a link"
-                     : S_ISDIR(st.st_mode) ? "a folder"
-                     : S_ISREG(st.st_mode) ? "a file"
-                                           : "a special file";
-  return std::string(kind) + " of uid " + std::to_string(st.st_uid);
-}
 
 std::string octal(mode_t mode) {
   char text[8];

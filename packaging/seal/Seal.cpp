@@ -17,10 +17,12 @@
 #include "platform/UniqueFd.h"
 #include "platform/RenameNoReplace.h"
 #include "platform/StreamCopy.h"
+#include "platform/WhatStandsAt.h"
 
 namespace tolvo::seal {
 
 using platform::UniqueFd;
+using platform::whatStandsAt;
 
 namespace {
 
@@ -77,17 +79,6 @@ std::string octal(mode_t mode) {
 bool onlyRootChanges(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_uid == 0 &&
          ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
-}
-
-// What stands at name in dir, in words for a line.
-std::string whatStandsAt(int dir, const std::string& name) {
-  struct stat st{};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "gone meanwhile";
-  const char* kind = S_ISLNK(st.st_mode)   ? "a link"
-                     : S_ISDIR(st.st_mode) ? "a folder"
-                     : S_ISREG(st.st_mode) ? "a file"
-                                           : "a special file";
-  return std::string(kind) + " of uid " + std::to_string(st.st_uid);
 }
 
 // The folder that holds path's last name, opened from / through folders that
