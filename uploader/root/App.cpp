@@ -47,7 +47,7 @@ App::App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer s
           .pdfFilePath = m_job.pdfFilePath,
           .startCloseCountdown = std::bind_front(&Shutdown::startCloseCountdown, &m_shutdown),
           // Every step of the upload is logged in the words the window shows.
-          .narrate = [](const Phase& phase) { Log::d(ViewTexts::phaseText(phase)); },
+          .narrate = &ViewTexts::logPhase,
           .identity = m_identity,
       })
     , m_socketClient(SocketClient::Options{.url = m_settings.wssUrl, .deviceId = m_deviceId, .identity = m_identity})

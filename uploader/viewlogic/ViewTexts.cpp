@@ -1,5 +1,6 @@
 #include "viewlogic/ViewTexts.h"
 
+#include "base/Log.h"
 #include "viewlogic/ByteSize.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,11 @@ QString qrCodeFailedText()
 QString versionText(const QString& version)
 {
     return tr(QT_TRANSLATE_NOOP("ViewTexts", "v%1")).arg(version);
+}
+
+void logPhase(const Phase& phase)
+{
+    Log::d(phaseText(phase));
 }
 
 } // namespace ViewTexts

@@ -21,6 +21,9 @@ namespace ViewTexts {
 //   Failed      NoLogin "用户状态异常，请重新扫码"; PdfMissing "<path> 文件不存在，请检查后重试。";
 //               NotSent "上传文件 <name> 失败，请尝试重新扫码。"; UnknownUser "<name> 上传失败，请尝试重新扫码。"
 QString phaseText(const Phase& phase);
+// The same words to the log, so that the log tells each step as the
+// window showed it.
+void logPhase(const Phase& phase);
 
 // "<n>s 后关闭" for n > 0; empty (no label) otherwise.
 QString countdownText(std::optional<qint64> seconds);
