@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/UniqueFd.h"
+#include "platform/JobContract.h"
 #include "platform/RenameNoReplace.h"
 #include "platform/StreamCopy.h"
 #include "platform/WhatStandsAt.h"
@@ -178,7 +179,7 @@ bool moveAside(int dir, const std::string& name, std::string& aside) {
 // there is moved aside with one line, as the backend does before it starts
 // the uploader. configs is sealed, so nothing changes at the name meanwhile.
 UniqueFd ownFolder(Step& step, int configs, const std::string& configsPath, const passwd& account) {
-  const std::string name = std::to_string(account.pw_uid);
+  const std::string name = contract::accountFolderName(account.pw_uid);
   const std::string path = configsPath + "/" + name;
   UniqueFd fd(::openat(configs, name.c_str(), kFolderFlags));
   struct stat st{};
@@ -236,7 +237,7 @@ void adoptLogin(Step& step, int configs, const std::string& configsPath) {
   if (st.st_uid == 0) return leave("it is root's, no account's");
   const passwd* pw = ::getpwuid(st.st_uid);
   if (!pw) return leave("uid " + std::to_string(st.st_uid) + " has no account");
-  const std::string ownPath = configsPath + "/" + std::to_string(st.st_uid);
+  const std::string ownPath = configsPath + "/" + contract::accountFolderName(st.st_uid);
   const UniqueFd own = ownFolder(step, configs, configsPath, *pw);
   if (!own.ok()) return;
   const std::string keeps = "uid " + std::to_string(st.st_uid) + " keeps a login of its own in " + ownPath;
@@ -425,10 +426,13 @@ int sealWorkRoot(const std::string& workRoot, const Output& output) {
   if (sealFolder(step, parent.get(), name, workRoot, root) != Sealed::Yes) return step.status();
   UniqueFd logs;
   UniqueFd configs;
-  sealFolder(step, root.get(), "logs", workRoot + "/logs", logs);
-  const Sealed configsSealed = sealFolder(step, root.get(), "configs", workRoot + "/configs", configs);
+  using contract::kConfigsFolder;
+  using contract::kLogsFolder;
+  sealFolder(step, root.get(), kLogsFolder, workRoot + "/" + kLogsFolder, logs);
+  const Sealed configsSealed =
+      sealFolder(step, root.get(), kConfigsFolder, workRoot + "/" + kConfigsFolder, configs);
   removeDeviceId(step, root.get(), workRoot);
-  if (configsSealed == Sealed::Yes) adoptLogin(step, configs.get(), workRoot + "/configs");
+  if (configsSealed == Sealed::Yes) adoptLogin(step, configs.get(), workRoot + "/" + kConfigsFolder);
   return step.status();
 }
 
