@@ -19,6 +19,9 @@ ROAD_SOURCE=$(cd "${2:-$BENCH_SOURCE}" && pwd)
 bench_need Xvfb zbarimg import jq curl addr2line python3
 
 mkdir -p "$BENCH_BUILD"
+# The hook's path goes into the linker flags, which CMake runs from folders
+# of its own: a relative one would name nothing there.
+BENCH_BUILD=$(cd "$BENCH_BUILD" && pwd)
 HOOK=$BENCH_BUILD/trace_hook.o
 cc -O2 -fPIC -c "$BENCH_SOURCE/bench/road/trace_hook.c" -o "$HOOK"
 if [[ -z ${BENCH_NO_BUILD-} ]]; then
