@@ -126,6 +126,26 @@ show_logs_tail() {
     done
 }
 
+# uploader_run_folders DIR SOURCE: what a tavimo run by hand needs under DIR,
+# with settings against the simulator (simulator_settings): its data folder
+# ($DATA; this account's log folder $LOGS_DIR), a spool with the user folder
+# of "tester" ($SPOOL, $USER_DIR), a package folder with the window's
+# pictures from the checkout SOURCE ($PACKAGE) and the settings file
+# ($SETTINGS).
+uploader_run_folders() {
+    local dir=$1 source=$2
+    DATA=$dir/data
+    # The uploader runs as this account, which logs into a folder of its own.
+    LOGS_DIR=$DATA/QORVPrint/logs/$(id -u)
+    SPOOL=$dir/spool
+    PACKAGE=$dir/package
+    USER_DIR=$SPOOL/tester
+    mkdir -p "$DATA" "$USER_DIR" "$PACKAGE/images"
+    cp "$source/images/ic_logo.png" "$source/images/device.png" "$PACKAGE/images/"
+    SETTINGS=$dir/pagewell.conf
+    simulator_settings "$SETTINGS" "$DATA" "$SPOOL" "$PACKAGE"
+}
+
 simulator_settings() {
     local file=$1
     {

@@ -85,16 +85,7 @@ echo "display $SCREEN_DISPLAY, simulator $PRINTSIM_API"
 SYSLOG=$TMP/syslog.txt
 syslog_capture "$SYSLOG" || SYSLOG=
 
-DATA=$TMP/data
-# The uploader runs as this account, which logs into a folder of its own.
-LOGS_DIR=$DATA/QORVPrint/logs/$(id -u)
-SPOOL=$TMP/spool
-PACKAGE=$TMP/package
-USER_DIR=$SPOOL/tester
-mkdir -p "$DATA" "$USER_DIR" "$PACKAGE/images"
-cp "$SOURCE/images/ic_logo.png" "$SOURCE/images/device.png" "$PACKAGE/images/"
-SETTINGS=$TMP/pagewell.conf
-simulator_settings "$SETTINGS" "$DATA" "$SPOOL" "$PACKAGE"
+uploader_run_folders "$TMP" "$SOURCE"
 
 make_pdf "$USER_DIR/42.pdf" "Tolvo Pagewell screen test, first job"
 # A job name of two Chinese words (the escaped space of CUPS options) and

@@ -65,15 +65,7 @@ RESULT=$(for key in "${!PERSONAL[@]}"; do jq -n --arg k "$key" --arg v "${PERSON
 printsim_control answer "$(jq -nc --argjson r "$RESULT" '{path: "/index/api/get_user_info",
     body: {status: 1, msg: "ok", result: $r}}')" >/dev/null || fail "the simulator took no user record"
 
-DATA=$TMP/data
-LOGS_DIR=$DATA/QORVPrint/logs/$(id -u)
-SPOOL=$TMP/spool
-PACKAGE=$TMP/package
-USER_DIR=$SPOOL/tester
-mkdir -p "$DATA" "$USER_DIR" "$PACKAGE/images"
-cp "$HERE/../../../images/ic_logo.png" "$HERE/../../../images/device.png" "$PACKAGE/images/"
-SETTINGS=$TMP/pagewell.conf
-simulator_settings "$SETTINGS" "$DATA" "$SPOOL" "$PACKAGE"
+uploader_run_folders "$TMP" "$HERE/../../.."
 make_pdf "$USER_DIR/42.pdf" "Tolvo Pagewell system log test"
 printf 'dmCopies:1\nname:syslog\nOthers:job-uuid=urn:uuid:0 sides=one-sided' >"$USER_DIR/42.job"
 
