@@ -9,6 +9,10 @@
 #             seconds (default 60)
 #
 #   bash bench/perf/startup-idle.sh [build dir] [runs] [idle seconds]
+#
+# BENCH_REF=OTHER_BUILD_DIR also starts that build's tavimo (an earlier
+# checkout's, say) in turns with this one's and the bare window, and prints
+# its start-up figure as well; that build is used as it is.
 source "$(dirname "$0")/../faults/lib.sh"
 RUNS=${2:-20}
 IDLE_S=${3:-60}
@@ -20,34 +24,52 @@ bench_settings
 screen_start_xvfb "$BENCH_TMP/x" || fail "Xvfb did not start"
 BARE=$BENCH_BUILD/bench/perf/bench_bare_window
 
-# One run of each first, so that both find their libraries in the page cache.
-DISPLAY=$SCREEN_DISPLAY QT_QPA_PLATFORM=xcb "$BARE" >/dev/null
-DISPLAY=$SCREEN_DISPLAY QT_QPA_PLATFORM=xcb "$BARE" --text >/dev/null
+connected() { (($(bench_logged "SocketClient 已连接") >= 1)); }
+# exec -> connected of one tavimo run into STARTUP_MS; its process stays
+# (TAVIMO_PID).
+startUp() {
+    rm -rf "$LOGS_DIR"
+    local t0 t1
+    t0=$(now_ms)
+    TAVIMO=$1 bench_tavimo 1 bench
+    bench_wait 30 connected || fail "$1 never connected"
+    t1=$(bench_log_ms "SocketClient 已连接")
+    STARTUP_MS=$((t1 - t0))
+}
+stopTavimo() {
+    kill "$TAVIMO_PID"
+    wait "$TAVIMO_PID" 2>/dev/null || true
+    TAVIMO_PID=
+}
+TAVIMO_BIN=$BENCH_BUILD/uploader/tavimo
+REF_BIN=
+if [[ -n ${BENCH_REF-} ]]; then
+    REF_BIN=$(cd "$BENCH_REF" && pwd)/uploader/tavimo
+    [[ -x $REF_BIN ]] || fail "no tavimo in $BENCH_REF"
+fi
+
+# All of them in turns, so that each meets the same moments of the machine;
+# round 0 only fills the page cache.
 bare=()
 text=()
-for ((i = 0; i < RUNS; i++)); do
+ups=()
+refs=()
+for ((i = 0; i <= RUNS; i++)); do
     t0=$(now_ms)
     t1=$(DISPLAY=$SCREEN_DISPLAY QT_QPA_PLATFORM=xcb "$BARE")
-    bare+=($((t1 - t0)))
+    ((i == 0)) || bare+=($((t1 - t0)))
     t0=$(now_ms)
     t1=$(DISPLAY=$SCREEN_DISPLAY QT_QPA_PLATFORM=xcb "$BARE" --text)
-    text+=($((t1 - t0)))
-done
-
-connected() { (($(bench_logged "SocketClient 已连接") >= 1)); }
-ups=()
-for ((i = 0; i <= RUNS; i++)); do
-    rm -rf "$LOGS_DIR"
-    t0=$(now_ms)
-    bench_tavimo 1 bench
-    bench_wait 30 connected || fail "run $i: tavimo never connected"
-    t1=$(bench_log_ms "SocketClient 已连接")
-    ((i == 0)) || ups+=($((t1 - t0)))
-    if ((i < RUNS)); then
-        kill "$TAVIMO_PID"
-        wait "$TAVIMO_PID" 2>/dev/null || true
-        TAVIMO_PID=
+    ((i == 0)) || text+=($((t1 - t0)))
+    if [[ -n $REF_BIN ]]; then
+        startUp "$REF_BIN"
+        stopTavimo
+        ((i == 0)) || refs+=("$STARTUP_MS")
     fi
+    startUp "$TAVIMO_BIN"
+    ((i == 0)) || ups+=("$STARTUP_MS")
+    # The last one stays for the idle figures.
+    ((i == RUNS)) || stopTavimo
 done
 m_bare=$(printf '%s\n' "${bare[@]}" | median)
 m_text=$(printf '%s\n' "${text[@]}" | median)
@@ -55,6 +77,10 @@ m_up=$(printf '%s\n' "${ups[@]}" | median)
 echo "bare window: ${bare[*]}"
 echo "with text:   ${text[*]}"
 echo "tavimo:      ${ups[*]}"
+if [[ -n $REF_BIN ]]; then
+    m_ref=$(printf '%s\n' "${refs[@]}" | median)
+    echo "reference:   ${refs[*]}"
+fi
 
 # The last tavimo stays for the idle figures.
 sleep 2
@@ -68,6 +94,10 @@ rss=$(awk '/VmRSS/ {print $2}' "/proc/$TAVIMO_PID/status")
 
 bench_row "start-up: exec -> connected (median of $RUNS)" "<= 1.5 x bare window" \
     "$m_up ms vs $m_bare ms = $(awk -v a="$m_up" -v b="$m_bare" 'BEGIN {printf "%.2f", a / b}') x"
+if [[ -n $REF_BIN ]]; then
+    bench_row "start-up of $BENCH_REF, in turns with this build's" "-" \
+        "$m_ref ms vs $m_bare ms = $(awk -v a="$m_ref" -v b="$m_bare" 'BEGIN {printf "%.2f", a / b}') x"
+fi
 bench_row "start-up vs the bare window with one line of CJK text (exec -> first paint)" "-" \
     "$m_up ms vs $m_text ms = $(awk -v a="$m_up" -v b="$m_text" 'BEGIN {printf "%.2f", a / b}') x"
 bench_row "idle while connected, $IDLE_S s: CPU" "-" \

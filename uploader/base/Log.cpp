@@ -136,8 +136,11 @@ void setUp(const Options& options)
     sinks.push_back(marker);
 
     // One logger thread. A full queue makes the caller wait rather than drop
-    // lines; at 8192 queued lines that only happens under a flood.
-    auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+    // lines; at 1024 queued lines that only happens under a flood, and the
+    // logger thread empties it in a few milliseconds. Every slot is made
+    // and touched up front, on the start-up's own thread: 8192 of them
+    // (400 bytes each) cost the start-up most of a millisecond.
+    auto pool = std::make_shared<spdlog::details::thread_pool>(1024, 1);
     auto logger = std::make_shared<spdlog::async_logger>("tavimo", sinks.begin(), sinks.end(), pool,
                                                          spdlog::async_overflow_policy::block);
     logger->set_level(spdlog::level::trace);

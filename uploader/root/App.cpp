@@ -68,13 +68,23 @@ App::~App() = default;
 int App::exec()
 {
     startHook();
-    // What the hook queued runs before the window is built: the window opens
-    // on the state the hook set, and the connection's first step goes out
-    // now, so the service answers while the window is being built.
-    QCoreApplication::processEvents();
+    // Between the start-up's steps on this thread, the loop takes a turn or
+    // two so that the connection moves on while the window is made: before,
+    // the queued state the hook set, the TCP connection and its TLS hello;
+    // after, the service's answer and the next step of the handshake. The
+    // service works on its part meanwhile, instead of after the window.
+    yieldToConnection();
     makeWindow();
+    yieldToConnection();
     windowHook();
     return QApplication::exec();
+}
+
+void App::yieldToConnection()
+{
+    // One turn hands the socket's readiness to Qt, the next acts on it.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
 }
 
 void App::startHook()
@@ -92,12 +102,6 @@ void App::makeWindow()
     QObject::connect(&window, &MainWindow::closedByUser, &window, std::bind_front(&Shutdown::closeJob, &m_shutdown));
     if (WindowSystem::isWayland())
         window.adaptToWayland(PrintJobParser::parse(m_job.jobFilePath).jobName.value_or(QString()));
-    WindowSystem::announceWhenShown(window, m_sinceStart);
-    window.present();
-}
-
-void App::windowHook()
-{
     MainViewConfig config{
         .bindingUrl = WxQRCodeView::bindingUrl(m_settings.wxUrl, m_deviceId),
         .webSiteUrl = m_settings.websiteUrl,
@@ -105,7 +109,13 @@ void App::windowHook()
         .images = PicturePaths::inPackage(m_settings.packageDir),
         .prefetched = &m_application.pictures,
     };
-    m_window->setContentView(new MainView(m_mainState, std::move(config)));
+    window.setContentView(new MainView(m_mainState, std::move(config)));
+}
+
+void App::windowHook()
+{
+    WindowSystem::announceWhenShown(*m_window, m_sinceStart);
+    m_window->present();
     // Dropping the task leaves the coroutine running; it frees itself at its end.
     m_login.resumeRemembered();
 }

@@ -63,10 +63,12 @@ private:
     // Before the window exists: the waiting message, the WebSocket session,
     // the update check (started, not awaited).
     void startHook();
-    // Once the window is shown: the main view, with the pictures read ahead,
-    // and the remembered login.
-    void windowHook();
+    // The window with its main view (the pictures read ahead), not shown yet.
     void makeWindow();
+    // The window shown, then the remembered login.
+    void windowHook();
+    // A turn or two of the event loop between the start-up's steps.
+    void yieldToConnection();
 
     Application m_application;
     const Settings m_settings;
@@ -84,6 +86,7 @@ private:
     UploadWorkflow m_workflow;
     SocketClient m_socketClient;
     // Made once the start hook's first steps ran (exec), so that it opens on
-    // the state they set and the connection is under way meanwhile.
+    // the state they set and the connection is under way meanwhile; shown
+    // once the service's first answer has been taken in.
     std::optional<MainWindow> m_window;
 };
