@@ -360,11 +360,6 @@ std::vector<std::string> sessionEnvironment(const SessionUser& user, const char*
   return env;
 }
 
-LaunchResult LinuxSessionLauncher::launchDropped(const SessionUser& user, const std::string& program,
-                                                 const std::vector<std::string>& args) const {
-  return launchDroppedWith(user, program, args, environment());
-}
-
 LaunchResult LinuxSessionLauncher::launchDroppedWith(const SessionUser& user, const std::string& program,
                                                      const std::vector<std::string>& args,
                                                      const char* const* env) const {

@@ -87,12 +87,6 @@ public:
   LaunchResult launch(const SessionUser& user, const std::string& program,
                       const std::vector<std::string>& args) override;
 
-  // The privilege-drop branch alone. The program gets a pipe at descriptor 3
-  // (named by TOLVO_READY_FD) for its word, and its standard error is read
-  // until then, for the first line of what went wrong.
-  LaunchResult launchDropped(const SessionUser& user, const std::string& program,
-                             const std::vector<std::string>& args) const;
-
   // The systemd branch alone: a notify-type transient unit of the user's
   // manager; when it fails, the program's complaint from the user's journal
   // (its first message of warning priority or worse, else its first).
@@ -101,7 +95,11 @@ public:
 
 private:
   const char* const* environment() const;
-  // The privilege drop with env as the backend's environment.
+  // The privilege-drop branch, with env as the backend's environment once
+  // launch() has left out every display not served as the user. The program
+  // gets a pipe at descriptor 3 (named by TOLVO_READY_FD) for its word, and
+  // its standard error is read until then, for the first line of what went
+  // wrong.
   LaunchResult launchDroppedWith(const SessionUser& user, const std::string& program,
                                  const std::vector<std::string>& args, const char* const* env) const;
 
