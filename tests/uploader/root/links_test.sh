@@ -4,7 +4,7 @@
 # module beside the program, which alone links them.
 #
 # usage: links_test.sh <tavimo>
-# Needs readelf and ldd (else SKIP, status 77).
+# Needs readelf and ldd (else SKIP, status 77); nm for the logger check.
 set -euo pipefail
 export LC_ALL=C
 
@@ -34,4 +34,11 @@ fi
 
 [[ -f $MODULE ]] || fail "no module beside the program: $MODULE"
 grep -q '^libcurl\.so' <<<"$(needed "$MODULE")" || fail "$MODULE does not link libcurl"
+# The module holds no logger of its own: a second copy would write nowhere
+# the program's settings say.
+if command -v nm >/dev/null; then
+    if nm -C "$MODULE" | grep -E ' (Log::|spdlog::)' | head -n 5; then
+        fail "$MODULE has its own copy of the logger (above)"
+    fi
+fi
 echo "ok: $(wc -l <<<"$all") libraries at the start, none of the HTTP client's"
