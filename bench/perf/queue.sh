@@ -51,6 +51,7 @@ install -d -m 0755 "$RUNTIME" "$E2E" "$E2E/bin" "$E2E/package" "$E2E/package/ima
 DATA=$E2E/data
 install -d -m 1777 "$DATA" "$DATA/QORVPrint" "$DATA/QORVPrint/logs" "$DATA/QORVPrint/configs"
 install -m 0755 "$BENCH_BUILD/uploader/tavimo" "$E2E/bin/tavimo"
+install -m 0644 "$BENCH_BUILD/uploader/libtavimo-curl.so" "$E2E/bin/"
 install -m 0644 "$BENCH_SOURCE/images/PDFfolder.png" "$E2E/package/"
 install -m 0644 "$BENCH_SOURCE/images/ic_logo.png" "$BENCH_SOURCE/images/device.png" "$E2E/package/images/"
 bench_sim --token "$TOKEN" || fail "the simulator did not start"

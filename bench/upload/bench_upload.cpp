@@ -73,7 +73,7 @@ QCoro::Task<int> bench(QString url, QString ca, QString file, int runs)
     const double mib = QFileInfo(file).size() / 1048576.0;
     std::vector<double> ours, theirs;
     qint64 growthKb = 0;
-    MultipartUploadClient uploader;
+    MultipartUploadClient uploader(QStringLiteral(TAVIMO_CURL_MODULE));
     for (int i = 0; i < runs; ++i) {
         const double c = curlSeconds(url, ca, file);
         if (c < 0)

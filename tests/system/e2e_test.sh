@@ -137,6 +137,8 @@ install -d -m 0755 "$SPOOL"
 # each account's own folders in it are made by the backend.
 install -d -m 0755 "$DATA" "$DATA/QORVPrint" "$LOGS_DIR" "$DATA/QORVPrint/configs"
 install -m 0755 "$TAVIMO" "$E2E_DIR/bin/tavimo"
+# Its HTTP client goes where it looks for it: beside itself.
+install -m 0644 "$(dirname "$TAVIMO")/libtavimo-curl.so" "$E2E_DIR/bin/"
 install -m 0644 "$SOURCE/images/PDFfolder.png" "$E2E_DIR/package/"
 install -m 0644 "$SOURCE/images/ic_logo.png" "$SOURCE/images/device.png" "$E2E_DIR/package/images/"
 

@@ -41,7 +41,7 @@ step() { echo "== $*"; }
 source "$SOURCE/tests/support/print-job.sh"
 
 [[ $(id -u) -eq 0 ]] || skip "installs a .deb with dpkg and registers a CUPS queue: run as root"
-for tool in "$CPACK" dpkg dpkg-deb dpkg-query cupsd lpadmin lpstat lp cancel cupsfilter useradd userdel runuser setsid; do
+for tool in "$CPACK" dpkg dpkg-deb dpkg-query cupsd lpadmin lpstat lp cancel cupsfilter useradd userdel runuser setsid readelf; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -qv 'not-installed'; then
@@ -212,6 +212,10 @@ expect_stat "$BACKEND" "root:root 700"
 for program in tavimo TolvoPagewell_Utility Uninstall.sh; do
     expect_stat "$PKG_DIR/$program" "root:root 755"
 done
+# The upload's HTTP client beside the uploader, which alone links libcurl.
+expect_stat "$PKG_DIR/libtavimo-curl.so" "root:root 644"
+readelf -d "$PKG_DIR/tavimo" | grep -E 'NEEDED.*\[lib(curl|ssl|crypto)\.' && fail "the installed tavimo links the above"
+readelf -d "$PKG_DIR/libtavimo-curl.so" | grep -q 'NEEDED.*\[libcurl\.' || fail "the installed module does not link libcurl"
 # The maintainer scripts' root helper, off the PATH and out of the package folder.
 expect_stat /usr/lib/$PACKAGE/tolvo-seal "root:root 755"
 for picture in PDFfolder.png images/ic_logo.png images/device.png; do

@@ -8,6 +8,7 @@
 #include "root/WindowSystem.h"
 #include "state/ConnectionMessage.h"
 #include "update/AppUpdater.h"
+#include "upload/ExchangeModule.h"
 #include "viewlogic/ViewTexts.h"
 #include "views/MainView.h"
 #include "views/PicturePaths.h"
@@ -36,6 +37,7 @@ App::App(int& argc, char* argv[], Start start, std::jthread tls, QElapsedTimer s
     , m_deviceId(std::move(start.deviceId))
     , m_sinceStart(sinceStart)
     , m_api(m_settings.printUrl, m_settings.wxUrl, m_deviceId, m_network)
+    , m_uploader(ExchangeModule::besideProgram())
     , m_login({WorkingRoot::configsDirIn(m_settings.dataDir), start.uid}, m_api)
     , m_mainState(m_login.rememberMe(), std::bind_front(&LoginFlow::setRememberMe, &m_login))
     , m_shutdown({.state = m_mainState, .jobFilePath = m_job.jobFilePath, .pdfFilePath = m_job.pdfFilePath})

@@ -6,6 +6,7 @@
 #include "base/Masking.h"
 #include "http/Origin.h"
 #include "records/ReadRules.h"
+#include "upload/ExchangeModule.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -66,7 +67,10 @@ Result<std::unique_ptr<QFile>> readFromStart(QFile& source)
 
 } // namespace
 
-MultipartUploadClient::MultipartUploadClient(std::chrono::milliseconds inactivityLimit) : m_inactivityLimit(inactivityLimit) {}
+MultipartUploadClient::MultipartUploadClient(QString exchangeModule, std::chrono::milliseconds inactivityLimit)
+    : m_exchangeModule(std::move(exchangeModule)), m_inactivityLimit(inactivityLimit)
+{
+}
 
 QString MultipartUploadClient::percentText(double percent)
 {
@@ -141,11 +145,12 @@ QCoro::Task<Result<UploadedFileInfo>> MultipartUploadClient::send(QString upload
         if (!file)
             co_return failed(filepath, file.error);
         request.url = url;
-        UploadExchange exchange(request, std::move(*file.value), m_inactivityLimit, progress);
-        exchange.start();
-        co_await exchange.finished();
+        const std::unique_ptr<UploadExchange> exchange =
+            ExchangeModule::make(m_exchangeModule, request, std::move(*file.value), m_inactivityLimit, progress);
+        exchange->start();
+        co_await exchange->finished();
 
-        const Result<UploadExchange::Answer> outcome = exchange.outcome();
+        const Result<UploadExchange::Answer> outcome = exchange->outcome();
         if (!outcome)
             co_return failed(filepath, outcome.error);
         const UploadExchange::Answer& answer = *outcome.value;

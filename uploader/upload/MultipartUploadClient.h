@@ -18,8 +18,9 @@ class QFile;
 
 // Sends one local file with text form fields to a file server as a single
 // multipart/form-data POST and reads the answer as an UploadedFileInfo.
-// The POST goes on a connection of its own (UploadExchange, on libcurl),
-// with the form Qt's network manager sent for it before.
+// The POST goes on a connection of its own (UploadExchange, on libcurl in
+// the module ExchangeModule loads at the first upload), with the form Qt's
+// network manager sent for it before.
 class MultipartUploadClient final {
 public:
     using ProgressCallback = std::function<void(const ProgressReport&)>;
@@ -28,9 +29,13 @@ public:
     static constexpr std::chrono::milliseconds kDefaultInactivityLimit{60000};
     static constexpr int kMaxRedirects = 5;
 
-    // inactivityLimit: an upload with nothing written or read for this long
-    // fails; one that moves, however slowly, never does.
-    explicit MultipartUploadClient(std::chrono::milliseconds inactivityLimit = kDefaultInactivityLimit);
+    // exchangeModule: the absolute path of the HTTP client's module
+    // (ExchangeModule::besideProgram() for the program's own); loaded at the
+    // first upload, and when it cannot be, each upload fails with the
+    // loader's reason. inactivityLimit: an upload with nothing written or
+    // read for this long fails; one that moves, however slowly, never does.
+    explicit MultipartUploadClient(QString exchangeModule,
+                                   std::chrono::milliseconds inactivityLimit = kDefaultInactivityLimit);
 
     // formData: texts and integers (sent as their decimal text); the "file"
     // part comes last. The file is opened as FileIo::openOwnFile does (a
@@ -72,5 +77,6 @@ private:
                                                       int hopsSoFar);
     static Result<UploadedFileInfo> readAnswer(const QString& filepath, const QByteArray& bytes);
 
+    QString m_exchangeModule;
     std::chrono::milliseconds m_inactivityLimit;
 };

@@ -1,39 +1,38 @@
 #pragma once
 
 #include "base/Result.h"
-#include "upload/ProgressChoke.h"
 
-#include <QElapsedTimer>
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
-#include <QTimer>
+#include <QPointer>
+#include <QString>
 #include <QUrl>
-
-#include <curl/curl.h>
 
 #include <chrono>
 #include <coroutine>
 #include <functional>
-#include <map>
 #include <memory>
+#include <utility>
 
 class QFile;
-class QSocketNotifier;
 
-// One multipart POST and its answer on libcurl, driven from the event loop
-// of the thread that makes it (curl's multi interface: a socket notifier per
-// socket curl watches, a timer for its time-outs). curl frames the request,
-// streams the file from its descriptor and reads the answer; what stays here
-// is the uploader's own rules around it: one origin's proxy and trust as the
-// other channels have them, no redirect followed by curl (the caller judges
-// each one), the inactivity limit, the answer's size bound and Qt's cadence
-// of progress reports.
+// One multipart POST and its answer, driven from the event loop of the
+// thread that makes it. Its HTTP client (libcurl's, curl/CurlExchange.h)
+// lives in a module of its own that the program loads at its first upload
+// (upload/ExchangeModule.h), so that libcurl and everything it links stay off
+// the start-up; this class is what the program knows of it.
 //
 // One request, one connection (closed after the answer), HTTP/1.1. The
 // object lives in the coroutine frame that awaits it: destroying it closes
 // the connection and the file at once.
-class UploadExchange final : public QObject {
-    Q_OBJECT
+//
+// All of it is in this header and it has no meta-object of its own: the
+// module's class derives from it, and the module finds nothing of the
+// program's when it is loaded, so nothing here may live in the program only.
+class UploadExchange : public QObject {
     Q_DISABLE_COPY_MOVE(UploadExchange)
 
 public:
@@ -63,21 +62,15 @@ public:
     // already choked to Qt's cadence.
     using Progress = std::function<void(qint64 sent, qint64 total)>;
 
-    // file: open for reading, at least request.fileSize bytes long; read by
-    // its descriptor from offset 0, never by a path.
-    // inactivityLimit: the exchange fails when nothing was written or read
-    // for this long (0: never).
-    UploadExchange(Request request, std::unique_ptr<QFile> file, std::chrono::milliseconds inactivityLimit,
-                   Progress progress, qint64 answerLimit = kDefaultAnswerLimit);
-    ~UploadExchange() override;
+    ~UploadExchange() override = default;
 
     // Connects and sends; the end comes through ended(), which may already be
     // true when this returns.
-    void start();
+    virtual void start() = 0;
 
     // co_await exchange.finished(): resumes the awaiting coroutine from the
-    // event loop once the exchange has ended, never from inside curl's
-    // callbacks, so the coroutine may destroy the exchange then.
+    // event loop once the exchange has ended, never from inside the HTTP
+    // client's callbacks, so the coroutine may destroy the exchange then.
     struct Awaiter {
         UploadExchange& exchange;
         bool await_ready() const noexcept { return exchange.m_ended; }
@@ -87,52 +80,44 @@ public:
     Awaiter finished() { return Awaiter{*this}; }
 
     bool ended() const { return m_ended; }
-    // Once ended: the complete answer, or why there is none: curl's error
-    // text, the file's, the answer bound's or the inactivity limit's.
-    Result<Answer> outcome() const;
+    // Once ended: the complete answer, or why there is none.
+    virtual Result<Answer> outcome() const = 0;
+
+protected:
+    UploadExchange() = default;
+
+    // The exchange has ended: from now on ended(), and the awaiting coroutine
+    // resumes from the event loop, out of the caller's stack; a waiter whose
+    // frame (and so this object) went meanwhile does not.
+    void finish()
+    {
+        m_ended = true;
+        if (!m_waiter)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [waiter = std::exchange(m_waiter, {}), self = QPointer<UploadExchange>(this)] {
+                if (self)
+                    waiter.resume();
+            },
+            Qt::QueuedConnection);
+    }
 
 private:
-    struct Watch;
-    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
-    static int onTimer(CURLM* multi, long timeoutMs, void* self);
-    static size_t readFile(char* buffer, size_t size, size_t count, void* self);
-    static int seekFile(void* self, curl_off_t offset, int origin);
-    static size_t takeBody(char* bytes, size_t size, size_t count, void* self);
-    static int onTransfer(void* self, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow);
-    static CURLcode onTlsContext(CURL* easy, void* sslContext, void* self);
-
-    bool configure();
-    void drive(curl_socket_t socket, int events);
-    void checkDone();
-    void onIdleCheck();
-    void touch() { m_idle.restart(); }
-    void fail(const QString& error);
-    void end();
-
-    Request m_request;
-    std::unique_ptr<QFile> m_file;
-    std::chrono::milliseconds m_inactivityLimit;
-    Progress m_progress;
-    qint64 m_answerLimit;
-    CURLM* m_multi = nullptr;
-    CURL* m_easy = nullptr;
-    curl_mime* m_mime = nullptr;
-    curl_slist* m_headers = nullptr;
-    QByteArray m_extraCas;    // PEM of the authorities trusted besides the system store
-    std::map<curl_socket_t, std::unique_ptr<Watch>> m_watches;
-    QTimer m_curlTimer;
-    qint64 m_fileOffset = 0;
-    qint64 m_reported = 0;
-    qint64 m_moved = 0;       // sent and received, to know the transfer moves
-    QByteArray m_body;
-    Answer m_answer;
     bool m_ended = false;
-    bool m_complete = false;
-    QString m_error;
-    char m_curlError[CURL_ERROR_SIZE] = {};
-    QTimer m_idleTimer;
-    QElapsedTimer m_idle;
-    QElapsedTimer m_clock;
-    ProgressChoke m_choke;
     std::coroutine_handle<> m_waiter;
 };
+
+// The module's one export, an extern "C" function of this type by the name
+// below. file: open for reading, at least request.fileSize bytes long; read
+// by its descriptor from offset 0, never by a path. inactivityLimit: the
+// exchange fails when nothing was written or read for this long (0: never).
+// The caller owns what it returns.
+//
+// The name carries the number of this interface: whoever changes anything
+// in this header counts it up, so that a module of another build is refused
+// when it is loaded instead of being called with the wrong layout.
+using MakeUploadExchange = UploadExchange* (*)(UploadExchange::Request request, std::unique_ptr<QFile> file,
+                                               std::chrono::milliseconds inactivityLimit,
+                                               UploadExchange::Progress progress, qint64 answerLimit);
+#define TAVIMO_MAKE_UPLOAD_EXCHANGE tavimo_make_upload_exchange_v1

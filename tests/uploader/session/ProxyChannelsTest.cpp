@@ -257,7 +257,8 @@ TEST_F(ProxyChannels, AllThreeTakeTheProxyTheVariablesNameAndNoneOtherwise)
         EXPECT_TRUE(QCoro::waitFor(calls.sendClient(QStringLiteral("10001"), QStringLiteral("f-1"),
                                                     QStringLiteral("driver_files")))) << "sendclient";
 
-        const Result<UploadedFileInfo> upload = QCoro::waitFor(MultipartUploadClient().uploadFile(
+        MultipartUploadClient uploader(QStringLiteral(TAVIMO_CURL_MODULE));
+        const Result<UploadedFileInfo> upload = QCoro::waitFor(uploader.uploadFile(
             at(sim->uploadUrl(), row.host), pdf, {{QStringLiteral("token"), QStringLiteral("tk-proxy")}}));
         ASSERT_TRUE(upload) << "the upload: " << upload.error.toStdString();
         EXPECT_TRUE(upload.value->fileId.has_value()) << "the upload";
@@ -303,7 +304,8 @@ TEST_F(ProxyChannels, NoneGoesAroundAProxyThatCannotTunnel)
 
     const QString pdf = dir->filePath(QStringLiteral("job-2.pdf"));
     ASSERT_TRUE(writeFile(pdf, "%PDF-1.4\n%%EOF\n"));
-    const auto upload = QCoro::waitFor(MultipartUploadClient().uploadFile(at(sim->uploadUrl(), kProxied), pdf, {}));
+    MultipartUploadClient uploader(QStringLiteral(TAVIMO_CURL_MODULE));
+    const auto upload = QCoro::waitFor(uploader.uploadFile(at(sim->uploadUrl(), kProxied), pdf, {}));
     ASSERT_FALSE(upload) << "the upload";
     EXPECT_EQ(upload.error, refused);
 }

@@ -11,6 +11,7 @@
 #include "base/FileIo.h"
 #include "base/JsonText.h"
 #include "support/Simulator.h"
+#include "upload/ExchangeModule.h"
 #include "upload/UploadExchange.h"
 #include "upload/MultipartUploadClient.h"
 
@@ -43,6 +44,12 @@ using UploadTestSupport::values;
 namespace {
 
 const QString kToken = QStringLiteral("tok-SECRET-42");
+
+// The client on this build's HTTP client module, as the program has it on its own.
+MultipartUploadClient uploader(std::chrono::milliseconds limit = MultipartUploadClient::kDefaultInactivityLimit)
+{
+    return MultipartUploadClient(QStringLiteral(TAVIMO_CURL_MODULE), limit);
+}
 
 QByteArray contentLengthOf(const QByteArray& head)
 {
@@ -347,7 +354,7 @@ TEST_F(UploadExchangeIT, SendsTheRequestTheNetworkManagerSent)
         ASSERT_TRUE(peer.listen());
         const QString path = writeFile(dir, row.fileName, QByteArray("%PDF-1.4\n") + QByteArray(5000, 'f'));
         postThroughNetworkManager(peer.url(row.target), path, row.form);
-        const auto ours = await(MultipartUploadClient().uploadFile(peer.url(row.target), path, row.form));
+        const auto ours = await(uploader().uploadFile(peer.url(row.target), path, row.form));
         ASSERT_TRUE(ours) << row.name << ": " << ours.error.toStdString();
 
         const QList<QByteArray> seen = peer.received();
@@ -380,7 +387,7 @@ TEST_F(UploadExchangeIT, TheHeadSaysWhatTheServerNeedsForAFilePast4GiB)
                    true, false};
     ASSERT_TRUE(peer.listen());
     const auto got =
-        await(MultipartUploadClient().uploadFile(peer.url("/Upload/index?sig=q-SECRET-7"), big, {{"a", "b"}}));
+        await(uploader().uploadFile(peer.url("/Upload/index?sig=q-SECRET-7"), big, {{"a", "b"}}));
     ASSERT_TRUE(got) << got.error.toStdString();
     // The query may hold a credential: the log line names the address without it.
     EXPECT_TRUE(NetTest::logText().contains("UploadHelper uploadFile: " + big + " -> " + peer.url("/Upload/index")
@@ -446,7 +453,7 @@ TEST_F(UploadExchangeIT, ReadsAnswersTheSimulatorDoesNotGive)
         peer.script.answer = row.answer;
         peer.script.close = row.close;
         ASSERT_TRUE(peer.listen());
-        const auto got = await(MultipartUploadClient().uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
+        const auto got = await(uploader().uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
         ASSERT_TRUE(got) << row.name << ": " << got.error.toStdString();
         EXPECT_EQ(got.value->fileId, "f-1") << row.name;
         EXPECT_EQ(got.value->msg, "好") << row.name;
@@ -468,7 +475,7 @@ TEST_F(UploadExchangeIT, AnswerBeforeTheBodyEndsIsTheResult)
                        LoopbackPeer::AnswerAt::HeadEnd, close, false};
         ASSERT_TRUE(peer.listen());
         QList<ProgressReport> reports;
-        const auto got = await(MultipartUploadClient().uploadFile(peer.url("/Upload/index"), big, {{"a", "b"}},
+        const auto got = await(uploader().uploadFile(peer.url("/Upload/index"), big, {{"a", "b"}},
                                                          [&](const ProgressReport& r) { reports.append(r); }));
         ASSERT_TRUE(got) << "close " << close << ": " << got.error.toStdString();
         EXPECT_EQ(got.value->code, 413);
@@ -561,7 +568,7 @@ TEST_F(UploadExchangeIT, FollowsRedirectsOnTheSameOriginOnlyWithTheBody)
         first.script.answer = done;
         second.script.answer = done;
         const QString error = row.error(first.url("/"), second.url("/"));
-        const auto got = await(MultipartUploadClient().uploadFile(first.url("/Upload/index"), pdf, {{"token", kToken}}));
+        const auto got = await(uploader().uploadFile(first.url("/Upload/index"), pdf, {{"token", kToken}}));
         if (error.isEmpty()) {
             ASSERT_TRUE(got) << got.error.toStdString();
             EXPECT_EQ(got.value->fileId, "f-2");
@@ -610,7 +617,7 @@ TEST_F(UploadExchangeIT, TheFileGoesUpThroughTheDescriptorItWasCheckedOn)
     LoopbackPeer peer(true);
     ASSERT_TRUE(peer.listen());
     peer.answers = {"HTTP/1.1 307 Moved\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"};
-    const auto got = await(MultipartUploadClient().uploadOpenFile(peer.url("/Upload/index"), pdf, std::move(*opened.value),
+    const auto got = await(uploader().uploadOpenFile(peer.url("/Upload/index"), pdf, std::move(*opened.value),
                                                          {{"a", "b"}}));
     ASSERT_TRUE(got) << got.error.toStdString();
     ASSERT_EQ(peer.received().size(), 2);
@@ -676,7 +683,7 @@ TEST_F(UploadExchangeIT, FailuresBelowHttpCarryTheirReason)
             ASSERT_TRUE(peer->listen());
             url = peer->url("/Upload/index");
         }
-        const auto got = await(MultipartUploadClient().uploadFile(url, pdf, {{"token", kToken}}));
+        const auto got = await(uploader().uploadFile(url, pdf, {{"token", kToken}}));
         ASSERT_FALSE(got) << row.name;
         EXPECT_TRUE(got.error.contains(row.error)) << row.name << ": " << got.error.toStdString();
         EXPECT_TRUE(NetTest::logText().contains("UploadHelper  上传失败 " + pdf + " -> " + got.error)) << row.name;
@@ -691,7 +698,7 @@ TEST_F(UploadExchangeIT, SilentServerEndsAtTheInactivityLimit)
     LoopbackPeer peer(true);
     peer.script.at = LoopbackPeer::AnswerAt::Never;
     ASSERT_TRUE(peer.listen());
-    const auto got = await(MultipartUploadClient(250ms).uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
+    const auto got = await(uploader(250ms).uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error, "Operation canceled: nothing was sent or received for 0.25 s");
     ASSERT_EQ(peer.received().size(), 1);
@@ -721,7 +728,8 @@ TEST_F(UploadExchangeIT, DestroyedMidBodyLetsGoOfFileAndConnection)
     request.filePath = big;
     request.acceptLanguage = "en,*";
     const qint64 whole = request.fileSize;
-    auto exchange = std::make_unique<UploadExchange>(request, std::move(file), 60s, UploadExchange::Progress{});
+    std::unique_ptr<UploadExchange> exchange = ExchangeModule::make(QStringLiteral(TAVIMO_CURL_MODULE), request,
+                                                                    std::move(file), 60s, UploadExchange::Progress{});
     exchange->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !peer.received().isEmpty() && peer.received()[0].size() > 0; }, 20000));
 
@@ -744,7 +752,7 @@ TEST_F(UploadExchangeIT, GoesThroughTheSystemProxy)
     const ProxyVariables variables("http://127.0.0.1:" + QByteArray::number(proxy.port()));
 
     const QString port = QString::number(QUrl(peer.url("/")).port());
-    const auto got = await(MultipartUploadClient().uploadFile("http://upload.test:" + port + "/Upload/index", pdf, {{"a", "b"}}));
+    const auto got = await(uploader().uploadFile("http://upload.test:" + port + "/Upload/index", pdf, {{"a", "b"}}));
     ASSERT_TRUE(got) << got.error.toStdString();
     EXPECT_EQ(proxy.requestLines, QStringList{"CONNECT upload.test:" + port + " HTTP/1.1"});
     ASSERT_EQ(peer.received().size(), 1);
@@ -753,7 +761,7 @@ TEST_F(UploadExchangeIT, GoesThroughTheSystemProxy)
 
     // A loopback address goes direct by the channels' rule, with the same
     // variables set: the HTTP library's own reading of them has no say.
-    const auto direct = await(MultipartUploadClient().uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
+    const auto direct = await(uploader().uploadFile(peer.url("/Upload/index"), pdf, {{"a", "b"}}));
     ASSERT_TRUE(direct) << direct.error.toStdString();
     EXPECT_EQ(proxy.requestLines.size(), 1) << proxy.requestLines.join(" | ").toStdString();
     EXPECT_EQ(peer.received().size(), 2);

@@ -24,6 +24,7 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -74,12 +75,18 @@ protected:
         pdfSha1 = QCryptographicHash::hash(pdf, QCryptographicHash::Sha1).toHex();
 
         api = std::make_unique<HttpApi>(sim->apiUrl(), sim->apiUrl(), "dev-0001", network);
-        uploader = std::make_unique<MultipartUploadClient>();
+        uploader = std::make_unique<MultipartUploadClient>(QStringLiteral(TAVIMO_CURL_MODULE));
         QObject::connect(&state, &MainState::phaseChanged, [this] { phases.append(state.phase()); });
         QObject::connect(&state, &MainState::closeCountdownChanged,
                          [this] { countdown.append(state.closeCountdown().value_or(-1)); });
-        workflow = std::make_unique<UploadWorkflow>(UploadWorkflow::Dependencies{
-            *api, *uploader, state, ticketPath, pdfPath,
+        workflow = workflowWith(*uploader);
+    }
+
+    // The run's workflow on the given client, the rest of it this fixture's.
+    std::unique_ptr<UploadWorkflow> workflowWith(MultipartUploadClient& client)
+    {
+        return std::make_unique<UploadWorkflow>(UploadWorkflow::Dependencies{
+            *api, client, state, ticketPath, pdfPath,
             [this](qint64 seconds) { shutdown.startCloseCountdown(seconds); },
             // records each wait asked for; returns at once
             [this](std::chrono::milliseconds d) {
@@ -592,6 +599,60 @@ TEST_F(UploadTest, APdfShortenedDuringTheWorkflowFailsLikeATransportError)
                                             + " became shorter during the upload"));
     EXPECT_TRUE(QFile::exists(pdfPath) && QFile::exists(ticketPath));
     EXPECT_TRUE(seen("/index/api/get_user_info").isEmpty());
+}
+
+// The HTTP client's module missing or unfit: the run fails as a transport
+// error would (its text, its wait, then the QR code back) with the loader's
+// reason in the log, nothing reaches the server, the spool files stay and
+// the next run with the module delivers them whole.
+TEST_F(UploadTest, AnUnloadableHttpClientFailsTheRunAndLosesNothing)
+{
+    QTemporaryDir modules;
+    ASSERT_TRUE(modules.isValid());
+    const QString missing = modules.filePath(QStringLiteral("gone/libtavimo-curl.so"));
+    const QString notElf = modules.filePath(QStringLiteral("libtavimo-curl.so"));
+    // Longer than an ELF header, so that the loader reads one and refuses it.
+    writeFile(notElf, QByteArray("not a shared object\n").repeated(16));
+    const QString otherLibrary = QStringLiteral(TAVIMO_TEST_OTHER_LIBRARY);
+    struct Row {
+        const char* name;
+        QString module;
+        QString reason;  // after "could not be loaded: "
+    };
+    const Row rows[] = {
+        {"missing", missing, missing + ": cannot open shared object file: No such file or directory"},
+        {"not a shared object", notElf, notElf + ": invalid ELF header"},
+        // The loader names it as it was loaded first.
+        {"without the export", otherLibrary, ": undefined symbol: tavimo_make_upload_exchange_v1"},
+        // A name alone would have the loader search its paths.
+        {"relative", QStringLiteral("libtavimo-curl.so"), R"(its path "libtavimo-curl.so" is not absolute)"},
+    };
+    for (const Row& row : rows) {
+        MultipartUploadClient unloadable(row.module);
+        const std::unique_ptr<UploadWorkflow> run = workflowWith(unloadable);
+        phases.clear();
+        waits.clear();
+        await(run->run({sim->uploadUrl(), kToken, "7"}));
+        drain();
+        EXPECT_EQ(nonProgress(), (QList<Phase>{starting("Report"), kFailedReport, kWaiting})) << row.name;
+        EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{5000ms}) << row.name;
+        const QString head = "UploadHelper  上传失败 " + pdfPath + " -> The upload's HTTP client could not be loaded: ";
+        const QStringList lines = NetTest::logText().split(QLatin1Char('\n'));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+            const qsizetype at = line.indexOf(head);
+            return at >= 0 && line.mid(at + head.size()).contains(row.reason);
+        })) << row.name << ": no line " << (head + row.reason).toStdString();
+        EXPECT_TRUE(QFile::exists(pdfPath) && QFile::exists(ticketPath)) << row.name;
+        EXPECT_TRUE(seen("/Upload/index").isEmpty()) << row.name;
+    }
+
+    phases.clear();
+    runWorkflow(sim->uploadUrl(), kToken, "7");
+    EXPECT_EQ(nonProgress().value(0), starting("Report"));
+    EXPECT_TRUE(nonProgress().contains(delivered("Report")));
+    const QList<QJsonObject> sent = seen("/Upload/index");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].value("parts").toArray().last().toObject().value("sha1").toString().toLatin1(), pdfSha1);
 }
 
 } // namespace

@@ -1,10 +1,8 @@
-#include "upload/UploadExchange.h"
+#include "curl/CurlExchange.h"
 
 #include "http/ProxyChoice.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -16,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -104,7 +103,7 @@ QByteArray curlProxy(const QNetworkProxy& proxy)
 
 } // namespace
 
-struct UploadExchange::Watch {
+struct CurlExchange::Watch {
     QSocketNotifier* read = nullptr;  // children of the exchange
     QSocketNotifier* write = nullptr;
 
@@ -122,8 +121,8 @@ struct UploadExchange::Watch {
     }
 };
 
-UploadExchange::UploadExchange(Request request, std::unique_ptr<QFile> file, std::chrono::milliseconds inactivityLimit,
-                               Progress progress, qint64 answerLimit)
+CurlExchange::CurlExchange(Request request, std::unique_ptr<QFile> file, std::chrono::milliseconds inactivityLimit,
+                           Progress progress, qint64 answerLimit)
     : m_request(std::move(request)),
       m_file(std::move(file)),
       m_inactivityLimit(inactivityLimit),
@@ -131,12 +130,12 @@ UploadExchange::UploadExchange(Request request, std::unique_ptr<QFile> file, std
       m_answerLimit(answerLimit)
 {
     m_idleTimer.setSingleShot(true);
-    connect(&m_idleTimer, &QTimer::timeout, this, &UploadExchange::onIdleCheck);
+    connect(&m_idleTimer, &QTimer::timeout, this, &CurlExchange::onIdleCheck);
     m_curlTimer.setSingleShot(true);
     connect(&m_curlTimer, &QTimer::timeout, this, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
 }
 
-UploadExchange::~UploadExchange()
+CurlExchange::~CurlExchange()
 {
     // Removing the transfer drops its connection without waiting.
     if (m_multi && m_easy)
@@ -151,12 +150,12 @@ UploadExchange::~UploadExchange()
         watch->drop();
 }
 
-Result<UploadExchange::Answer> UploadExchange::outcome() const
+Result<CurlExchange::Answer> CurlExchange::outcome() const
 {
     return m_complete ? Result<Answer>::ok(m_answer) : Result<Answer>::failure(m_error);
 }
 
-void UploadExchange::start()
+void CurlExchange::start()
 {
     const QUrl& url = m_request.url;
     const QString scheme = url.scheme();
@@ -177,9 +176,9 @@ void UploadExchange::start()
     }
     if (!configure())
         return;
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &UploadExchange::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlExchange::onSocket);
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &UploadExchange::onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlExchange::onTimer);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
 
     m_clock.start();
@@ -191,7 +190,7 @@ void UploadExchange::start()
         fail(QStringLiteral("The HTTP library could not start a transfer"));
 }
 
-bool UploadExchange::configure()
+bool CurlExchange::configure()
 {
     const std::optional<QNetworkProxy> proxy = proxyFor(m_request.url);
     if (!proxy) {
@@ -220,7 +219,7 @@ bool UploadExchange::configure()
     for (const QSslCertificate& ca : QSslConfiguration::defaultConfiguration().caCertificates())
         m_extraCas += ca.toPem();
     if (!m_extraCas.isEmpty()) {
-        set(CURLOPT_SSL_CTX_FUNCTION, &UploadExchange::onTlsContext);
+        set(CURLOPT_SSL_CTX_FUNCTION, &CurlExchange::onTlsContext);
         set(CURLOPT_SSL_CTX_DATA, this);
     }
     // Set both ways, so that curl never reads the proxy variables itself.
@@ -248,7 +247,7 @@ bool UploadExchange::configure()
     curl_mime_name(file, "file");
     curl_mime_filename(file, m_request.fileName.toUtf8().constData());
     curl_mime_type(file, m_request.mimeType.toUtf8().constData());
-    curl_mime_data_cb(file, curl_off_t(m_request.fileSize), &UploadExchange::readFile, &UploadExchange::seekFile,
+    curl_mime_data_cb(file, curl_off_t(m_request.fileSize), &CurlExchange::readFile, &CurlExchange::seekFile,
                       nullptr, this);
     set(CURLOPT_MIMEPOST, m_mime);
     set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
@@ -260,12 +259,12 @@ bool UploadExchange::configure()
     set(CURLOPT_HTTPHEADER, m_headers);
     set(CURLOPT_USERAGENT, "Mozilla/5.0");
 
-    set(CURLOPT_WRITEFUNCTION, &UploadExchange::takeBody);
+    set(CURLOPT_WRITEFUNCTION, &CurlExchange::takeBody);
     set(CURLOPT_WRITEDATA, this);
     // A declared length past the bound fails before a byte of it is read.
     set(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_answerLimit));
     set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &UploadExchange::onTransfer);
+    set(CURLOPT_XFERINFOFUNCTION, &CurlExchange::onTransfer);
     set(CURLOPT_XFERINFODATA, this);
     if (result != CURLE_OK) {
         fail(QString::fromUtf8(curl_easy_strerror(result)));
@@ -274,9 +273,9 @@ bool UploadExchange::configure()
     return true;
 }
 
-int UploadExchange::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
+int CurlExchange::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
 {
-    auto* exchange = static_cast<UploadExchange*>(self);
+    auto* exchange = static_cast<CurlExchange*>(self);
     auto found = exchange->m_watches.find(socket);
     if (what == CURL_POLL_REMOVE) {
         if (found != exchange->m_watches.end()) {
@@ -302,9 +301,9 @@ int UploadExchange::onSocket(CURL*, curl_socket_t socket, int what, void* self, 
     return 0;
 }
 
-int UploadExchange::onTimer(CURLM*, long timeoutMs, void* self)
+int CurlExchange::onTimer(CURLM*, long timeoutMs, void* self)
 {
-    auto* exchange = static_cast<UploadExchange*>(self);
+    auto* exchange = static_cast<CurlExchange*>(self);
     // Never a call into curl from here: its turn comes from the event loop.
     if (timeoutMs < 0)
         exchange->m_curlTimer.stop();
@@ -313,9 +312,9 @@ int UploadExchange::onTimer(CURLM*, long timeoutMs, void* self)
     return 0;
 }
 
-void UploadExchange::drive(curl_socket_t socket, int events)
+void CurlExchange::drive(curl_socket_t socket, int events)
 {
-    if (m_ended)
+    if (ended())
         return;
     if (socket != CURL_SOCKET_TIMEOUT)
         touch();
@@ -324,9 +323,9 @@ void UploadExchange::drive(curl_socket_t socket, int events)
     checkDone();
 }
 
-size_t UploadExchange::readFile(char* buffer, size_t size, size_t count, void* self)
+size_t CurlExchange::readFile(char* buffer, size_t size, size_t count, void* self)
 {
-    auto* exchange = static_cast<UploadExchange*>(self);
+    auto* exchange = static_cast<CurlExchange*>(self);
     const qint64 left = exchange->m_request.fileSize - exchange->m_fileOffset;
     const qint64 room = exchange->m_fileOffset == 0 ? qMin<qint64>(kFirstPiece, qint64(size * count))
                                                     : qint64(size * count);
@@ -345,18 +344,18 @@ size_t UploadExchange::readFile(char* buffer, size_t size, size_t count, void* s
     return size_t(got);
 }
 
-int UploadExchange::seekFile(void* self, curl_off_t offset, int origin)
+int CurlExchange::seekFile(void* self, curl_off_t offset, int origin)
 {
-    auto* exchange = static_cast<UploadExchange*>(self);
+    auto* exchange = static_cast<CurlExchange*>(self);
     if (origin != SEEK_SET || offset < 0 || offset > exchange->m_request.fileSize)
         return CURL_SEEKFUNC_CANTSEEK;
     exchange->m_fileOffset = offset;
     return CURL_SEEKFUNC_OK;
 }
 
-size_t UploadExchange::takeBody(char* bytes, size_t size, size_t count, void* self)
+size_t CurlExchange::takeBody(char* bytes, size_t size, size_t count, void* self)
 {
-    auto* exchange = static_cast<UploadExchange*>(self);
+    auto* exchange = static_cast<CurlExchange*>(self);
     const size_t n = size * count;
     if (qint64(exchange->m_body.size()) + qint64(n) > exchange->m_answerLimit) {
         exchange->m_error = limitText(exchange->m_answerLimit);
@@ -366,9 +365,9 @@ size_t UploadExchange::takeBody(char* bytes, size_t size, size_t count, void* se
     return n;
 }
 
-int UploadExchange::onTransfer(void* self, curl_off_t, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow)
+int CurlExchange::onTransfer(void* self, curl_off_t, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow)
 {
-    auto* exchange = static_cast<UploadExchange*>(self);
+    auto* exchange = static_cast<CurlExchange*>(self);
     if (upNow + downNow != exchange->m_moved) {
         exchange->m_moved = upNow + downNow;
         exchange->touch();
@@ -381,9 +380,9 @@ int UploadExchange::onTransfer(void* self, curl_off_t, curl_off_t downNow, curl_
     return 0;
 }
 
-CURLcode UploadExchange::onTlsContext(CURL*, void* sslContext, void* self)
+CURLcode CurlExchange::onTlsContext(CURL*, void* sslContext, void* self)
 {
-    auto* exchange = static_cast<UploadExchange*>(self);
+    auto* exchange = static_cast<CurlExchange*>(self);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
     BIO* pem = BIO_new_mem_buf(exchange->m_extraCas.constData(), int(exchange->m_extraCas.size()));
     if (!store || !pem) {
@@ -400,11 +399,11 @@ CURLcode UploadExchange::onTlsContext(CURL*, void* sslContext, void* self)
     return CURLE_OK;
 }
 
-void UploadExchange::checkDone()
+void CurlExchange::checkDone()
 {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
-        if (message->msg != CURLMSG_DONE || m_ended)
+        if (message->msg != CURLMSG_DONE || ended())
             continue;
         const CURLcode code = message->data.result;
         if (code != CURLE_OK) {
@@ -429,9 +428,9 @@ void UploadExchange::checkDone()
     }
 }
 
-void UploadExchange::onIdleCheck()
+void CurlExchange::onIdleCheck()
 {
-    if (m_ended)
+    if (ended())
         return;
     const qint64 left = m_inactivityLimit.count() - m_idle.elapsed();
     if (left > 0) {
@@ -444,17 +443,17 @@ void UploadExchange::onIdleCheck()
              .arg(double(m_inactivityLimit.count()) / 1000.0));
 }
 
-void UploadExchange::fail(const QString& error)
+void CurlExchange::fail(const QString& error)
 {
-    if (m_ended)
+    if (ended())
         return;
     m_error = error;
     end();
 }
 
-void UploadExchange::end()
+void CurlExchange::end()
 {
-    m_ended = true;
+    finish();
     m_idleTimer.stop();
     m_curlTimer.stop();
     // The connection goes now, whatever is still queued on it.
@@ -462,15 +461,14 @@ void UploadExchange::end()
         curl_multi_remove_handle(m_multi, m_easy);
     if (m_file)
         m_file->close();
-    if (m_waiter) {
-        // Resumed from the event loop, out of this object's call stack; a
-        // waiter whose frame (and so this object) went meanwhile is not.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [waiter = std::exchange(m_waiter, {}), self = QPointer<UploadExchange>(this)] {
-                if (self)
-                    waiter.resume();
-            },
-            Qt::QueuedConnection);
-    }
 }
+
+// The module's one export.
+extern "C" __attribute__((visibility("default"))) UploadExchange*
+TAVIMO_MAKE_UPLOAD_EXCHANGE(UploadExchange::Request request, std::unique_ptr<QFile> file,
+                            std::chrono::milliseconds inactivityLimit, UploadExchange::Progress progress,
+                            qint64 answerLimit)
+{
+    return new CurlExchange(std::move(request), std::move(file), inactivityLimit, std::move(progress), answerLimit);
+}
+static_assert(std::is_same_v<decltype(&TAVIMO_MAKE_UPLOAD_EXCHANGE), MakeUploadExchange>);

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# What the program loads before main(): neither libcurl nor the OpenSSL it
+# links, nor anything of theirs; the upload's HTTP client comes from the
+# module beside the program, which alone links them.
+#
+# usage: links_test.sh <tavimo>
+# Needs readelf and ldd (else SKIP, status 77); nm for the logger check.
+set -euo pipefail
+export LC_ALL=C
+
+TAVIMO=${1:?usage: links_test.sh <tavimo>}
+MODULE=$(dirname "$TAVIMO")/libtavimo-curl.so
+for tool in readelf ldd; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+fail() { echo "FAIL: $*"; exit 1; }
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+
+# The libraries libcurl and its own link, by name stem; those Qt's network
+# library links as well (Kerberos, brotli) are not curl's to answer for.
+curl_road='^lib(curl|ssl|crypto|gnutls|rtmp|ldap|lber|sasl2|ssh2|psl|idn2|nghttp2|hogweed|nettle)[.-]'
+
+direct=$(needed "$TAVIMO")
+[[ -n $direct ]] || fail "readelf lists no library of $TAVIMO"
+if grep -E "$curl_road" <<<"$direct"; then
+    fail "$TAVIMO links the above itself"
+fi
+all=$(ldd "$TAVIMO" | awk '{print $1}')
+grep -q '^libQt6Core' <<<"$all" || fail "ldd lists no Qt for $TAVIMO: $all"
+if grep -E "$curl_road" <<<"$all"; then
+    fail "$TAVIMO loads the above at its start"
+fi
+
+[[ -f $MODULE ]] || fail "no module beside the program: $MODULE"
+grep -q '^libcurl\.so' <<<"$(needed "$MODULE")" || fail "$MODULE does not link libcurl"
+# The module holds no logger of its own: a second copy would write nowhere
+# the program's settings say.
+if command -v nm >/dev/null; then
+    if nm -C "$MODULE" | grep -E ' (Log::|spdlog::)' | head -n 5; then
+        fail "$MODULE has its own copy of the logger (above)"
+    fi
+fi
+echo "ok: $(wc -l <<<"$all") libraries at the start, none of the HTTP client's"
