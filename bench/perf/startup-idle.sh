@@ -61,13 +61,21 @@ for ((i = 0; i <= RUNS; i++)); do
     t0=$(now_ms)
     t1=$(DISPLAY=$SCREEN_DISPLAY QT_QPA_PLATFORM=xcb "$BARE" --text)
     ((i == 0)) || text+=($((t1 - t0)))
-    if [[ -n $REF_BIN ]]; then
+    # The two builds take turns at going first: the second start after a
+    # stopped one is a few milliseconds slower, whichever build it is. This
+    # build's comes last in the last round, and stays.
+    if [[ -n $REF_BIN ]] && (((RUNS - i) % 2 == 0)); then
         startUp "$REF_BIN"
         stopTavimo
         ((i == 0)) || refs+=("$STARTUP_MS")
     fi
     startUp "$TAVIMO_BIN"
     ((i == 0)) || ups+=("$STARTUP_MS")
+    if [[ -n $REF_BIN ]] && (((RUNS - i) % 2 == 1)); then
+        stopTavimo
+        startUp "$REF_BIN"
+        ((i == 0)) || refs+=("$STARTUP_MS")
+    fi
     # The last one stays for the idle figures.
     ((i == RUNS)) || stopTavimo
 done
