@@ -7,41 +7,28 @@
 
 #include <QFontMetrics>
 
-#include <dlfcn.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
 
-#include <cstdint>
+#include <dlfcn.h>
 
 namespace WarmUp {
 
 std::jthread tlsLibrary()
 {
-    // Plain dlopen, no Qt: Qt's TLS set-up loads its backend through the
-    // plugin loader, which needs the application object and would make this
-    // thread Qt's main thread if it came first. What costs the time is
-    // mapping and initialising the OpenSSL libraries and the backend; once
-    // they are in the process, Qt's own load on the main thread finds them.
-    // The library's process-wide state is made here too, while the main
-    // thread opens the window system: its random generator, seeded once
-    // (the back end's set-up asks for it), and the algorithms a TLS client
-    // context fetches, which the library keeps for every later context.
+    // The WebSocket's TLS needs OpenSSL before the first connection, so the
+    // program links it and the loader maps it before main(); what is left is
+    // its set-up, which costs the start-up a good part of its time and needs
+    // no Qt: the library's configuration, its random generator, seeded once
+    // (Qt's back end asks for it), and the algorithms a TLS client context
+    // fetches, which the library keeps for every later context. And Qt's
+    // back end itself, by plain dlopen: Qt's own load goes through the plugin
+    // loader, which needs the application object, and once the plugin is in
+    // the process that load finds it.
     return std::jthread([] {
-        void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_GLOBAL);
-        if (ssl) {
-            using InitSsl = int (*)(std::uint64_t, const void*);
-            using RandStatus = int (*)();
-            using ClientMethod = const void* (*)();
-            using ContextNew = void* (*)(const void*);
-            using ContextFree = void (*)(void*);
-            if (auto init = reinterpret_cast<InitSsl>(::dlsym(ssl, "OPENSSL_init_ssl")))
-                (void)init(0, nullptr);
-            if (auto status = reinterpret_cast<RandStatus>(::dlsym(ssl, "RAND_status")))
-                (void)status();
-            auto method = reinterpret_cast<ClientMethod>(::dlsym(ssl, "TLS_client_method"));
-            auto contextNew = reinterpret_cast<ContextNew>(::dlsym(ssl, "SSL_CTX_new"));
-            auto contextFree = reinterpret_cast<ContextFree>(::dlsym(ssl, "SSL_CTX_free"));
-            if (method && contextNew && contextFree)
-                contextFree(contextNew(method()));
-        }
+        (void)OPENSSL_init_ssl(0, nullptr);
+        (void)RAND_status();
+        SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
 #ifdef TOLVO_QT_TLS_PLUGIN
         (void)::dlopen(TOLVO_QT_TLS_PLUGIN, RTLD_NOW);
 #endif

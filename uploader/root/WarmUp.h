@@ -11,8 +11,9 @@ struct PicturePaths;
 // prepares is prepared again on the spot if it is not there.
 namespace WarmUp {
 
-// Loads and initialises the TLS library and Qt's backend for it (a good part
-// of the start-up), without touching Qt. Before the application object;
+// Sets up the TLS library and loads Qt's backend for it (a good part of the
+// start-up), without touching Qt. Before the application object, once the
+// logger's thread runs (no thread is made while a library is being loaded);
 // joined before the first network object.
 std::jthread tlsLibrary();
 

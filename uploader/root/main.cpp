@@ -31,7 +31,6 @@ int main(int argc, char* argv[])
     // Qt takes the first thread that asks for its thread data as the main
     // thread; this one must be it, before any other thread starts.
     (void)QThread::currentThread();
-    std::jthread tls = WarmUp::tlsLibrary();
 
     // Read once, here, and handed to what needs them. They say where the logs
     // go, so what was wrong with them waits in the logger (as every line
@@ -59,6 +58,9 @@ int main(int argc, char* argv[])
         return 2;
     }
     job.value->holdFolderAgainstCleaning();
+    // After the logger's thread started: no thread is made while a library
+    // is being loaded, and the TLS set-up loads Qt's plugin.
+    std::jthread tls = WarmUp::tlsLibrary();
 
     int status = 0;
     {

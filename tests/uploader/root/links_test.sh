@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# What the program loads before main(): neither libcurl nor the OpenSSL it
-# links, nor anything of theirs; the upload's HTTP client comes from the
-# module beside the program, which alone links them.
+# What the program loads before main(): not libcurl nor anything it links
+# but OpenSSL (which the WebSocket's TLS needs before the first connection
+# anyway); the upload's HTTP client comes from the module beside the
+# program, which alone links libcurl.
 #
 # usage: links_test.sh <tavimo>
 # Needs readelf and ldd (else SKIP, status 77); nm for the logger check.
@@ -18,8 +19,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 
 # The libraries libcurl and its own link, by name stem; those Qt's network
-# library links as well (Kerberos, brotli) are not curl's to answer for.
-curl_road='^lib(curl|ssl|crypto|gnutls|rtmp|ldap|lber|sasl2|ssh2|psl|idn2|nghttp2|hogweed|nettle)[.-]'
+# library links as well (Kerberos, brotli) are not curl's to answer for, nor
+# is OpenSSL.
+curl_road='^lib(curl|gnutls|rtmp|ldap|lber|sasl2|ssh2|psl|idn2|nghttp2|hogweed|nettle)[.-]'
 
 direct=$(needed "$TAVIMO")
 [[ -n $direct ]] || fail "readelf lists no library of $TAVIMO"
