@@ -11,8 +11,8 @@ class QFile;
 
 // Where the upload's HTTP client comes from: the module libtavimo-curl.so,
 // loaded by its absolute path when the first exchange is made, once per
-// process and never unloaded. The program links neither libcurl nor OpenSSL
-// nor anything they link, so none of it costs the start-up.
+// process and never unloaded. The program links neither libcurl nor
+// anything it links, so none of it costs the start-up.
 namespace ExchangeModule {
 
 inline constexpr char kFileName[] = "libtavimo-curl.so";
