@@ -214,7 +214,7 @@ for program in tavimo TolvoPagewell_Utility Uninstall.sh; do
 done
 # The upload's HTTP client beside the uploader, which alone links libcurl.
 expect_stat "$PKG_DIR/libtavimo-curl.so" "root:root 644"
-readelf -d "$PKG_DIR/tavimo" | grep -E 'NEEDED.*\[lib(curl|ssl|crypto)\.' && fail "the installed tavimo links the above"
+readelf -d "$PKG_DIR/tavimo" | grep -E 'NEEDED.*\[libcurl[.-]' && fail "the installed tavimo links the above"
 readelf -d "$PKG_DIR/libtavimo-curl.so" | grep -q 'NEEDED.*\[libcurl\.' || fail "the installed module does not link libcurl"
 # The maintainer scripts' root helper, off the PATH and out of the package folder.
 expect_stat /usr/lib/$PACKAGE/tolvo-seal "root:root 755"

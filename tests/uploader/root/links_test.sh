@@ -30,7 +30,13 @@ if grep -E "$curl_road" <<<"$direct"; then
 fi
 all=$(ldd "$TAVIMO" | awk '{print $1}')
 grep -q '^libQt6Core' <<<"$all" || fail "ldd lists no Qt for $TAVIMO: $all"
-if grep -E "$curl_road" <<<"$all"; then
+# What Qt's network library loads by itself is not the program's doing: on
+# Debian 13 its proxy library links a libcurl of its own.
+qt_network=$(ldd "$TAVIMO" | awk '$1 ~ /^libQt6Network/ {print $3}')
+[[ -n $qt_network ]] || fail "ldd lists no Qt network library for $TAVIMO"
+qt_own=$(ldd "$qt_network" | awk '{print $1}')
+ours=$(grep -vxF -f <(printf '%s\n' "$qt_own") <<<"$all" || true)
+if grep -E "$curl_road" <<<"$ours"; then
     fail "$TAVIMO loads the above at its start"
 fi
 
