@@ -9,13 +9,13 @@ namespace ConnectionMessage {
 
 void showConnecting(MainState& state)
 {
-    postToMain([&state] { state.setPhase(Phase::connecting()); });
+    postToMain(state, [&state] { state.setPhase(Phase::connecting()); });
 }
 
 void show(MainState& state, bool connected)
 {
     Log::d(QStringLiteral("SocketClient ") + (connected ? QStringLiteral("已连接") : QStringLiteral("已断开")));
-    postToMain([&state, connected] { state.setPhase(connected ? Phase::waiting() : Phase::connecting()); });
+    postToMain(state, [&state, connected] { state.setPhase(connected ? Phase::waiting() : Phase::connecting()); });
 }
 
 } // namespace ConnectionMessage

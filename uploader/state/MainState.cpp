@@ -42,7 +42,7 @@ void MainState::setRememberMe(bool on)
     emit changed();
 }
 
-void postToMain(std::function<void()> f)
+void postToMain(QObject& context, std::function<void()> f)
 {
     QCoreApplication* const app = QCoreApplication::instance();
     if (!app) {
@@ -50,6 +50,7 @@ void postToMain(std::function<void()> f)
         return;
     }
     // Queued even on the main thread: a writer never runs the window's
-    // reaction inside its own call.
-    QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+    // reaction inside its own call. It runs on the context's thread, the
+    // main thread where the state is made, and Qt drops it with the context.
+    QMetaObject::invokeMethod(&context, std::move(f), Qt::QueuedConnection);
 }

@@ -52,5 +52,7 @@ private:
 };
 
 // Queues f on the main thread's event loop without waiting, also when called
-// from the main thread: every write of the window state goes through here.
-void postToMain(std::function<void()> f);
+// from the main thread: every write of the window state goes through here,
+// with the state it writes as the context, so that a write still queued
+// when its state is gone is dropped, never run on what is left of it.
+void postToMain(QObject& context, std::function<void()> f);

@@ -14,7 +14,7 @@ Shutdown::~Shutdown() = default;
 void Shutdown::startCloseCountdown(qint64 seconds)
 {
     MainState* state = &m_options.state;
-    postToMain([state, seconds] { state->setCloseCountdown(seconds); });
+    postToMain(*state, [state, seconds] { state->setCloseCountdown(seconds); });
 
     // The counter is the timer's own; the state only mirrors it for display.
     auto* timer = new QTimer(m_timers.get());
@@ -27,7 +27,7 @@ void Shutdown::startCloseCountdown(qint64 seconds)
             return;
         }
         --left;
-        postToMain([state, left] { state->setCloseCountdown(left); });
+        postToMain(*state, [state, left] { state->setCloseCountdown(left); });
     });
     timer->start();
 }

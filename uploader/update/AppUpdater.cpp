@@ -75,7 +75,7 @@ QCoro::Task<> checkUpdate(HttpApi& api, MainState& state, QString platform)
     }
     Log::d(QStringLiteral("AppUpdater 需更新，当前版本：") + current + QStringLiteral("，需升级到 ") + latest);
     const PlatformVersion version = envelope.result.value_or(PlatformVersion{});
-    postToMain([version, &state] { showUpdateNotice(version, state); });
+    postToMain(state, [version, &state] { showUpdateNotice(version, state); });
 }
 
 void showUpdateNotice(const PlatformVersion& version, MainState& state)

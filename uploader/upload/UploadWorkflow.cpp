@@ -39,7 +39,7 @@ QCoro::Task<> UploadWorkflow::showFor(Phase phase, std::chrono::seconds duration
 void UploadWorkflow::show(const Phase& phase)
 {
     MainState* state = &m_deps.state;
-    postToMain([state, phase] { state->setPhase(phase); });
+    postToMain(*state, [state, phase] { state->setPhase(phase); });
     if (m_deps.narrate)
         m_deps.narrate(phase);
 }

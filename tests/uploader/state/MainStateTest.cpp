@@ -65,14 +65,15 @@ TEST(MainState, EachWriteNotifiesItsFieldThenChanged)
 
 TEST(PostToMain, QueuedInOrderEvenOnTheMainThread)
 {
+    MainState state(false);
     std::vector<int> order;
-    postToMain([&] {
+    postToMain(state, [&] {
         order.push_back(1);
         // Posted from inside a posted call: runs after what is already queued.
-        postToMain([&] { order.push_back(4); });
+        postToMain(state, [&] { order.push_back(4); });
     });
-    postToMain([&] { order.push_back(2); });
-    postToMain([&] { order.push_back(3); });
+    postToMain(state, [&] { order.push_back(2); });
+    postToMain(state, [&] { order.push_back(3); });
     EXPECT_TRUE(order.empty()) << "nothing runs inside the caller";
     ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 4; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
@@ -81,11 +82,12 @@ TEST(PostToMain, QueuedInOrderEvenOnTheMainThread)
 TEST(PostToMain, RunsOnTheMainThreadFromAnotherThread)
 {
     QThread* const main = QThread::currentThread();
+    MainState state(false);
     std::vector<int> order;
     std::vector<bool> onMain;
     std::thread worker([&] {
         for (int i = 0; i < 100; ++i) {
-            postToMain([&, i] {
+            postToMain(state, [&, i] {
                 order.push_back(i);
                 onMain.push_back(QThread::currentThread() == main);
             });
@@ -97,6 +99,25 @@ TEST(PostToMain, RunsOnTheMainThreadFromAnotherThread)
         EXPECT_EQ(order[i], i);
         EXPECT_TRUE(onMain[i]) << "call " << i;
     }
+}
+
+// A countdown or phase still queued when its state went (a run's objects
+// destroyed, another test's state) must not be written into freed memory.
+TEST(PostToMain, AWriteForAStateThatIsGoneIsDropped)
+{
+    MainState kept(false);
+    bool keptRan = false;
+    bool goneRan = false;
+    {
+        MainState gone(false);
+        postToMain(gone, [&goneRan, &gone] {
+            goneRan = true;
+            gone.setCloseCountdown(3);
+        });
+        postToMain(kept, [&keptRan] { keptRan = true; });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keptRan; }));
+    EXPECT_FALSE(goneRan);
 }
 
 } // namespace
