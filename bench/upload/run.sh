@@ -42,14 +42,16 @@ if [ -z "${BENCH_REF-}" ]; then
 else
   clients=2
   # One run of each in turn, so both meet the same moments of the machine.
+  # Named "this" and "reference", not by their folders, which are often
+  # both called release.
+  declare -A dir=([this]=$build [reference]=$BENCH_REF)
   for i in $(seq "$runs"); do
-    for b in "$build" "$BENCH_REF"; do
-      bench "$b" 1 | sed -n "s/^run 1: /$(basename "$b") run $i: /p; s/^median: .*peak RSS growth/$(basename "$b") run $i: peak RSS growth/p"
+    for name in this reference; do
+      bench "${dir[$name]}" 1 | sed -n "s/^run 1: /$name run $i: /p; s/^median: .*peak RSS growth/$name run $i: peak RSS growth/p"
     done
   done | tee "$work/runs.txt"
   # Each client's medians: its own runs, and curl's in its turns.
-  for b in "$build" "$BENCH_REF"; do
-    name=$(basename "$b")
+  for name in this reference; do
     grep "^$name run .*tavimo" "$work/runs.txt" | sed 's/.*curl \([0-9.]*\) s.*tavimo \([0-9.]*\) s.*/\1 \2/' > "$work/$name.times"
     c=$(cut -d' ' -f1 "$work/$name.times" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
     t=$(cut -d' ' -f2 "$work/$name.times" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
