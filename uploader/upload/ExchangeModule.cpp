@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 namespace {
 
@@ -55,7 +56,9 @@ Result<MakeUploadExchange> load(const QString& path)
     }
     const auto make = reinterpret_cast<MakeUploadExchange>(symbol);
     loaded.insert(path, make);
-    Log::d(QStringLiteral("UploadHelper HTTP client loaded from ") + path);
+    // A pinned module is named by the file it was opened as.
+    const QString file = QFile::symLinkTarget(path);
+    Log::d(QStringLiteral("UploadHelper HTTP client loaded from ") + (file.isEmpty() ? path : file));
     return Loaded::ok(make);
 }
 
@@ -66,7 +69,16 @@ QString ExchangeModule::besideProgram()
     const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     if (program.isEmpty())
         return {};
-    return QFileInfo(program).absolutePath() + QLatin1Char('/') + QLatin1String(kFileName);
+    return pin(QFileInfo(program).absolutePath() + QLatin1Char('/') + QLatin1String(kFileName));
+}
+
+QString ExchangeModule::pin(const QString& path)
+{
+    // Never closed: the name stays good for the whole run.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return path;
+    return QStringLiteral("/proc/self/fd/") + QString::number(fd);
 }
 
 std::unique_ptr<UploadExchange> ExchangeModule::make(const QString& modulePath, UploadExchange::Request request,

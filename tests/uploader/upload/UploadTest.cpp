@@ -6,6 +6,7 @@
 #include "support/Simulator.h"
 #include "state/MainState.h"
 #include "state/Shutdown.h"
+#include "upload/ExchangeModule.h"
 #include "upload/MultipartUploadClient.h"
 #include "upload/UploadWorkflow.h"
 
@@ -649,6 +650,32 @@ TEST_F(UploadTest, AnUnloadableHttpClientFailsTheRunAndLosesNothing)
     phases.clear();
     runWorkflow(sim->uploadUrl(), kToken, "7");
     EXPECT_EQ(nonProgress().value(0), starting("Report"));
+    EXPECT_TRUE(nonProgress().contains(delivered("Report")));
+    const QList<QJsonObject> sent = seen("/Upload/index");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].value("parts").toArray().last().toObject().value("sha1").toString().toLatin1(), pdfSha1);
+}
+
+// A package upgrade replaces the module (a new file renamed over the old)
+// while a window waits for its scan: the running program still loads the
+// module it started with, not whatever now stands at the name.
+TEST_F(UploadTest, TheModuleAsItWasAtStartIsLoadedAfterAnUpgradeReplacedIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString module = folder.filePath(QStringLiteral("libtavimo-curl.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVIMO_CURL_MODULE), module));
+    const QString pinned = ExchangeModule::pin(module);
+
+    const QString replacement = folder.filePath(QStringLiteral("new.so"));
+    writeFile(replacement, QByteArray("another build's module\n").repeated(16));
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(module).constData()), 0);
+
+    MultipartUploadClient client(pinned);
+    const std::unique_ptr<UploadWorkflow> run = workflowWith(client);
+    phases.clear();
+    await(run->run({sim->uploadUrl(), kToken, "7"}));
+    drain();
     EXPECT_TRUE(nonProgress().contains(delivered("Report")));
     const QList<QJsonObject> sent = seen("/Upload/index");
     ASSERT_EQ(sent.size(), 1);
